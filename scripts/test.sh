@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: once in the normal build, once under the sanitizers.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+"$root/scripts/build.sh" build
+(cd "$root/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+
+if [[ "${TOVRIN_SKIP_SANITIZE:-0}" != 1 ]]; then
+    "$root/scripts/build.sh" build-asan -DTOVRIN_SANITIZE=ON -DTOVRIN_WITH_QT=OFF -DTOVRIN_BUILD_BENCH=OFF
+    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+fi
+exit $status
