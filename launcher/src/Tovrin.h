@@ -1,0 +1,210 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nrv/Application.h"
+#include "nrv/String.h"
+#include "nrv/Time.h"
+#include "toolbox/FriendlyDialog.h"
+
+#include "IniDocument.h"
+
+namespace os
+{
+class InstanceLock;
+}
+
+using nrv::String;
+using nrv::Timestamp;
+using nrv::TimeSpan;
+
+// Memory counters of the server process, the fields the status panel shows.
+struct ServerMemoryCounters
+{
+    uint64_t m_WorkingSetSize = 0;     // current resident set
+    uint64_t m_PeakWorkingSetSize = 0; // peak resident set
+    uint64_t m_PagefileUsage = 0;      // private memory committed
+    uint64_t m_PeakPagefileUsage = 0;
+};
+
+// One IPv4 address of one network adapter.
+struct NetworkAdapter
+{
+    String m_Name;
+    String m_IpAddress;
+    String m_MacAddress;
+};
+
+// The launcher: the process's one application object and the owner of the main window. All program state lives
+// here; each concern's logic is in its own source file.
+class Tovrin : public nrv::Application, public FriendlyDialog
+{
+public:
+    Tovrin();
+    ~Tovrin() override;
+
+    // nrv::Application
+    int Run(int argc, char** argv, char** envp = nullptr) override;
+    void RequestShutdown() override;
+    int GetApplicationType() const override { return 2; }
+    const char* GetProjectName() const override { return "Vorlund"; }
+    const char* GetApplicationName() const override { return "Tovrin"; }
+    const char* GetVersion() const override { return "1.0.17"; }
+    uint32_t GetLogTargets() const override { return 2; }
+    String GetLogFolder() const override { return m_BaseFolder + "Logs/"; }
+    bool StartServer() override;
+
+    // Start-up and layout
+    void ApplyLauncherOptions(int argc, char** argv);
+    void FixInstallationLayout();
+    bool AcquireInstanceLock();
+    bool CheckForeignServer();
+    bool ReadServerVersion();
+    void UpdateVersionLabel();
+
+    // Process control
+    bool RefreshProcessState();
+    uint32_t FindProcessByPath(const String& wantedPath, String* foundPath);
+    void StartGameServer();
+    void StopGameServer();
+    void RestartGameServer();
+    bool LaunchGameServer();
+
+    // Supervisor
+    void Supervise();
+    bool RunStartupScript();
+    void RefreshWindow();
+    void OnSupervisorTick();
+
+    // Restart schedule
+    void ScheduleRestart();
+    void CheckRestartSchedule(Timestamp now);
+
+    // Settings
+    bool LoadSettings();
+    bool SaveSettings();
+
+    // Updates and mods
+    bool RunSteamCmd();
+    bool GenerateModListFile();
+
+    // Remote console
+    bool Broadcast(const String& message);
+
+    // Backup
+    bool RunBackup();
+
+    // The clock every schedule decision reads; tests replace it to run a day in milliseconds.
+    std::function<Timestamp()> m_Clock = [] { return Timestamp::Now(); };
+    Timestamp Now() const { return m_Clock(); }
+
+    // Installation and identity
+    String m_BaseFolder;
+    uint32_t m_SteamAppId = 518262;
+    uint32_t m_SteamClientAppId = 517930;
+    String m_GameFolderName;
+    String m_Branch;
+    bool m_ValidateOnce = false;
+    String m_ServerRoot;
+    String m_ServerLauncherExe;
+    String m_ServerBinaryExe;
+    String m_SavedFolder;
+    String m_SteamCmdExe;
+    String m_EngineDll;
+    String m_GameLogFile;
+    uint64_t m_GameLogSize = 0;
+    String m_GameLogText;
+    IniDocument m_EngineIni;
+    IniDocument m_ServerSettingsIni;
+    IniDocument m_GameIni;
+    String m_ModsFolder;
+    String m_ModListFile;
+    String m_WorkshopFolder;
+
+    // Network
+    String m_ExternalIp;
+    String m_LocalIp;
+    String m_MacAddress;
+    std::vector<NetworkAdapter> m_Adapters;
+    int32_t m_SelectedAdapter = 0;
+
+    // Process state
+    bool m_ServerExeFound = false;
+    bool m_ServerRunningLogged = false;
+    uint32_t m_ServerPid = 0;
+    String m_RunningServerPath;
+    String m_ServerRevision;
+    String m_ServerSnapshot;
+    uint32_t m_SteamCmdPid = 0;
+    String m_RunningSteamCmdPath;
+
+    // Supervisor state
+    bool m_NoAutoUpdate = false;
+    bool m_ShuttingDown = false;
+    bool m_UpdatePending = false;
+    bool m_SteamCmdSeen = false;
+    bool m_StartPending = false;
+    bool m_RunStartupScript = false;
+    bool m_ScriptRunning = false;
+    uint32_t m_SpinnerFrame = 0;
+    String m_ServerArguments;
+    bool m_MemoryInfoValid = false;
+    ServerMemoryCounters m_ServerMemory;
+    String m_StatusText;
+    String m_RestartText;
+    TimeSpan m_ServerUptime;
+    TimeSpan m_ServerCpuTime;
+
+    // Settings
+    String m_ServerName;
+    String m_ServerPassword;
+    String m_AdminPassword;
+    String m_ModList;
+    int32_t m_ServerRegion = 0;
+    int32_t m_MaxTickRate = 30;
+    int32_t m_MaxPlayers = 30;
+    uint32_t m_GamePort = 7777;
+    int32_t m_GamePortTest = 0;
+    uint32_t m_RawUdpPort = 7778;
+    int32_t m_RawUdpPortTest = 0;
+    uint32_t m_QueryPort = 27015;
+    int32_t m_QueryPortTest = 0;
+    bool m_RconEnabled = false;
+    uint32_t m_RconPort = 25575;
+    int32_t m_RconPortTest = 0;
+    String m_RconPassword;
+    int32_t m_RconMaxKarma = 60;
+    bool m_MultihomeEnabled = false;
+    String m_MultihomeIp;
+    bool m_RestartDaily = false;
+    Timestamp m_RestartTime;
+    Timestamp m_MinimumUptime;
+    Timestamp m_NextRestart;
+    bool m_StartIfNotRunning = false;
+    bool m_ManuallyStopped = false;
+    std::array<String, 3> m_WarningMessages;
+    std::array<Timestamp, 3> m_WarningDelays;
+    std::array<Timestamp, 3> m_WarningTimes;
+    Timestamp m_LastSupervisorCheck;
+    bool m_BackupOnShutdown = false;
+    String m_BackupFolder;
+    bool m_LimitBackups = false;
+    int32_t m_BackupDays = 10;
+    bool m_StartupScriptEnabled = false;
+    String m_StartupScript;
+    bool m_BattlEye = false;
+    bool m_Vac = false;
+    uint32_t m_StatusUpdateCount = 0;
+
+    // Handles
+    int m_RefreshTimer = 0;
+    int m_SupervisorTimer = 0;
+    std::unique_ptr<os::InstanceLock> m_InstanceMutex;
+};
+
+// Set by the process entry for the SIGINT handler.
+extern Tovrin* g_Launcher;
