@@ -16,7 +16,8 @@
 namespace os
 {
 class InstanceLock;
-}
+class ChildProcess;
+} // namespace os
 
 using nrv::String;
 using nrv::Timestamp;
@@ -39,6 +40,17 @@ struct NetworkAdapter
     String m_MacAddress;
 };
 
+// A startup script's command line split into the program and its parameters.
+struct ScriptCommand
+{
+    std::string m_File;
+    std::string m_Parameters;
+};
+ScriptCommand SplitScriptCommand(const std::string& text);
+
+// Whether a process's image path names the wanted executable: it ends with it, letter case ignored.
+bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPath);
+
 // The launcher: the process's one application object and the owner of the main window. All program state lives
 // here; each concern's logic is in its own source file.
 class Tovrin : public nrv::Application, public FriendlyDialog
@@ -59,6 +71,10 @@ public:
     bool StartServer() override;
 
     // Start-up and layout
+    bool StartUp();
+    void CreateMainWindow();
+    void RunMessageLoop();
+    void DestroyMainWindow();
     void ApplyLauncherOptions(int argc, char** argv);
     void FixInstallationLayout();
     bool AcquireInstanceLock();
@@ -76,7 +92,10 @@ public:
 
     // Supervisor
     void Supervise();
-    bool RunStartupScript();
+    bool SuperviseStoppedServer(bool& enable);
+    bool FinishStart();
+    bool StartStartupScript();
+    bool PollStartupScript();
     void RefreshWindow();
     void OnSupervisorTick();
 
@@ -204,6 +223,7 @@ public:
     int m_RefreshTimer = 0;
     int m_SupervisorTimer = 0;
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
+    std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
 };
 
 // Set by the process entry for the SIGINT handler.
