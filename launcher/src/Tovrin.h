@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,15 @@ public:
     String GetLogFolder() const override { return m_BaseFolder + "Logs/"; }
     bool StartServer() override;
 
+    // Window
+    void SetWindowBackend(nrv::DialogBackend* backend) { m_WindowBackend = backend; }
+    void OnCreate() override;
+    void OnTimer(int32_t timerId) override;
+    int32_t OnCommand(int32_t id, int32_t code) override;
+    bool OnCloseRequest() override;
+    void OnStartStopClicked();
+    void EndProcess();
+
     // Start-up and layout
     bool StartUp();
     void CreateMainWindow();
@@ -104,6 +114,7 @@ public:
     void CheckRestartSchedule(Timestamp now);
 
     // Settings
+    void InitializeSettingsControls();
     bool LoadSettings();
     bool SaveSettings();
 
@@ -116,6 +127,16 @@ public:
 
     // Backup
     bool RunBackup();
+
+    // Set by SIGTERM in the headless program: the event loop ends as the window's close does.
+    static std::atomic<bool> s_StopRequested;
+    // Ends the process after the window's close; tests replace it.
+    std::function<void(int)> m_ExitProcess = [](int code) { ExitAfterClose(code); };
+    static void ExitAfterClose(int code);
+    // Told each new status line (the headless program prints them).
+    std::function<void(const String&)> m_StatusObserver;
+    String m_LastObservedStatus;
+    nrv::DialogBackend* m_WindowBackend = nullptr;
 
     // The clock every schedule decision reads; tests replace it to run a day in milliseconds.
     std::function<Timestamp()> m_Clock = [] { return Timestamp::Now(); };
