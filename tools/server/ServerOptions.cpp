@@ -1,0 +1,76 @@
+#include "ServerOptions.h"
+
+#include <strings.h>
+
+#include <arpa/inet.h>
+
+#include "Files.h"
+#include "Knobs.h"
+#include "Layout.h"
+
+namespace standin
+{
+static void ReadArguments(int argc, char** argv, ServerOptions& options)
+{
+    const std::string prefix = "-MULTIHOME=";
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string argument = argv[i];
+        if (strncasecmp(argument.c_str(), prefix.c_str(), prefix.size()) != 0)
+        {
+            options.m_Notes.push_back("Ignoring argument '" + argument + "'");
+            continue;
+        }
+        std::string address = argument.substr(prefix.size());
+        in_addr parsed{};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) == 1)
+            options.m_Multihome = address;
+        else
+            options.m_Notes.push_back("Ignoring invalid multihome address '" + address + "'");
+    }
+}
+
+static WriteMode ParseWriteMode(const std::string& text)
+{
+    if (text == "split")
+        return WriteMode::e_Split;
+    if (text == "bytes")
+        return WriteMode::e_Bytes;
+    return WriteMode::e_Whole;
+}
+
+static void ReadRconKnobs(const Knobs& knobs, RconHabits& rcon)
+{
+    rcon.m_EmptyBeforeAuth = knobs.GetBool("rcon_empty_before_auth");
+    rcon.m_Silent = knobs.GetBool("rcon_silent");
+    rcon.m_WrongIds = knobs.GetBool("rcon_wrong_ids");
+    rcon.m_Coalesce = knobs.GetBool("rcon_coalesce");
+    rcon.m_EmptyReply = knobs.GetBool("rcon_empty_reply");
+    rcon.m_ReplyBodyLength = static_cast<int>(knobs.GetInt("rcon_reply_body_length", -1));
+    if (knobs.Find("rcon_reply_size"))
+        rcon.m_ReplySize = static_cast<int>(knobs.GetInt("rcon_reply_size", 0));
+    rcon.m_WriteMode = ParseWriteMode(knobs.GetString("rcon_write_mode", "whole"));
+    rcon.m_WritePauseMs = static_cast<int>(knobs.GetInt("rcon_write_pause_ms", 2));
+}
+
+ServerOptions ReadServerOptions(int argc, char** argv)
+{
+    ServerOptions options;
+    std::string binaryFolder = ParentFolder(SelfExePath());
+    options.m_Root = WithSlash(ParentFolder(ParentFolder(ParentFolder(binaryFolder))));
+    ReadArguments(argc, argv, options);
+
+    Knobs knobs("STANDIN_");
+    knobs.LoadFile(options.m_Root + kServerKnobFile);
+    options.m_CloseDelayMs = static_cast<int>(knobs.GetInt("close_delay_ms", options.m_CloseDelayMs));
+    options.m_LogIntervalMs = static_cast<int>(knobs.GetInt("log_interval_ms", options.m_LogIntervalMs));
+    options.m_IgnoreClose = knobs.GetBool("ignore_close");
+    options.m_CrashAtStart = knobs.GetBool("crash_at_start");
+    options.m_CrashAfterSeconds = knobs.GetDouble("crash_after_s", 0);
+    options.m_ExitAtOnce = knobs.GetBool("exit_at_once");
+    options.m_ExitCode = static_cast<int>(knobs.GetInt("exit_code", options.m_ExitCode));
+    options.m_RefuseBind = knobs.GetBool("refuse_bind");
+    ReadRconKnobs(knobs, options.m_Rcon);
+    return options;
+}
+} // namespace standin
