@@ -39,6 +39,11 @@ struct Timestamp
     {
         return Timestamp{static_cast<uint64_t>(seconds) * TimeSpan::e_Second + e_UnixEpoch};
     }
+    // A file system's time stamp (seconds and nanoseconds since 1970) on this scale.
+    static constexpr Timestamp FromUnixTime(int64_t seconds, uint32_t nanoseconds)
+    {
+        return Timestamp{FromUnixSeconds(seconds).m_Value + nanoseconds / 100};
+    }
     int64_t ToUnixSeconds() const { return static_cast<int64_t>(m_Value - e_UnixEpoch) / 10'000'000; }
     uint32_t GetMilliseconds() const { return static_cast<uint32_t>((m_Value % 10'000'000ULL) / 10'000ULL); }
 
@@ -53,10 +58,22 @@ struct Timestamp
     constexpr auto operator<=>(const Timestamp&) const = default;
 };
 
-constexpr Timestamp operator+(Timestamp t, TimeSpan s) { return Timestamp{t.m_Value + s.m_Ticks}; }
-constexpr Timestamp operator-(Timestamp t, TimeSpan s) { return Timestamp{t.m_Value - s.m_Ticks}; }
-constexpr TimeSpan operator-(Timestamp a, Timestamp b) { return TimeSpan{a.m_Value - b.m_Value}; }
-constexpr TimeSpan operator+(TimeSpan a, TimeSpan b) { return TimeSpan{a.m_Ticks + b.m_Ticks}; }
+constexpr Timestamp operator+(Timestamp t, TimeSpan s)
+{
+    return Timestamp{t.m_Value + s.m_Ticks};
+}
+constexpr Timestamp operator-(Timestamp t, TimeSpan s)
+{
+    return Timestamp{t.m_Value - s.m_Ticks};
+}
+constexpr TimeSpan operator-(Timestamp a, Timestamp b)
+{
+    return TimeSpan{a.m_Value - b.m_Value};
+}
+constexpr TimeSpan operator+(TimeSpan a, TimeSpan b)
+{
+    return TimeSpan{a.m_Ticks + b.m_Ticks};
+}
 
 // Time since the machine started.
 TimeSpan GetSystemUptime();

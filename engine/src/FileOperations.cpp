@@ -1,0 +1,171 @@
+#include "nrv/Paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nrv
+{
+
+namespace
+{
+String Normalized(const std::string& path)
+{
+    String copy(path);
+    NormalizePath(copy);
+    return copy;
+}
+
+bool CreateParentOf(const String& path)
+{
+    const String folder = ExtractDirectory(path);
+    return folder.empty() || CreateDirectoryPath(folder);
+}
+
+bool WriteAll(int handle, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = write(handle, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CopyContents(int from, int to)
+{
+    std::vector<char> block(64 * 1024);
+    for (;;)
+    {
+        const ssize_t got = read(from, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, block.data(), static_cast<size_t>(got)))
+            return false;
+    }
+}
+
+// Copies into a fresh file beside the target and renames it over the target, so a reader or a crash
+// never meets a half-copied file.
+bool CopyThroughTemporary(int source, mode_t mode, const String& target)
+{
+    std::string temporary = target + ".copy-XXXXXX";
+    const int handle = mkostemp(temporary.data(), O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    bool ok = fchmod(handle, mode & 07777) == 0 && CopyContents(source, handle) && fsync(handle) == 0;
+    ok = close(handle) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+// Empties the open folder; entries that cannot be removed are left, as the caller sees from the final rmdir.
+void EmptyFolder(int folder)
+{
+    DIR* listing = fdopendir(folder);
+    if (listing == nullptr)
+    {
+        close(folder);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    const int handle = dirfd(listing);
+    for (const std::string& name : names)
+    {
+        struct stat info;
+        if (fstatat(handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode))
+        {
+            unlinkat(handle, name.c_str(), 0);
+            continue;
+        }
+        const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0)
+            EmptyFolder(child);
+        unlinkat(handle, name.c_str(), AT_REMOVEDIR);
+    }
+    closedir(listing);
+}
+} // namespace
+
+bool CopyFileTo(const std::string& source, const std::string& target)
+{
+    const String from = Normalized(source);
+    const String to = Normalized(target);
+    if (from.empty() || to.empty() || to.back() == '/')
+        return false;
+    const int handle = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && CreateParentOf(to);
+    ok = ok && CopyThroughTemporary(handle, info.st_mode, to);
+    close(handle);
+    return ok;
+}
+
+bool MoveFileTo(const std::string& source, const std::string& target)
+{
+    const String from = Normalized(source);
+    const String to = Normalized(target);
+    if (from.empty() || to.empty() || !CreateParentOf(to))
+        return false;
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    // Across file systems a rename cannot work; a copy followed by a delete does.
+    if (errno != EXDEV || !CopyFileTo(from, to))
+        return false;
+    return unlink(from.c_str()) == 0;
+}
+
+bool DeleteFileAt(const std::string& path, uint32_t openFlags)
+{
+    if (!FileExists(path, openFlags))
+        return true;
+    return unlink(Normalized(path).c_str()) == 0;
+}
+
+bool DeleteDirectoryTree(const std::string& path)
+{
+    String folder = Normalized(path);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    // Never the root of the file system, whatever a caller's text turned into.
+    if (folder.empty() || folder == "/" || folder == "//")
+        return false;
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0)
+        return false;
+    if (S_ISLNK(info.st_mode))
+        return unlink(folder.c_str()) == 0;
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    EmptyFolder(handle);
+    return rmdir(folder.c_str()) == 0;
+}
+
+} // namespace nrv
