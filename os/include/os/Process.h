@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace os
+{
+
+// Called once per process with its id and the full path of its executable; the path is empty when it cannot
+// be read (kernel threads, zombies, other users' processes). Return false to stop the walk. The path
+// reference is only valid during the call.
+using ProcessCallback = std::function<bool(uint32_t pid, const std::string& imagePath)>;
+
+// Walks every process of the machine; false when the process list cannot be read.
+bool EnumerateProcesses(const ProcessCallback& callback);
+
+// The executable path of one process, or empty.
+std::string GetProcessImagePath(uint32_t pid);
+
+// Times of a process in whole seconds.
+struct ProcessTimes
+{
+    uint64_t m_UptimeSeconds = 0; // since the process was created
+    uint64_t m_CpuSeconds = 0;    // user plus system time
+};
+
+bool GetProcessTimes(uint32_t pid, ProcessTimes& times);
+
+// Memory counters of a process in bytes.
+struct ProcessMemory
+{
+    uint64_t m_ResidentBytes = 0;     // current resident set (the working set)
+    uint64_t m_PeakResidentBytes = 0; // peak resident set
+    uint64_t m_PrivateBytes = 0;      // private data and stack (the committed private memory)
+    uint64_t m_VirtualBytes = 0;      // address space in use
+    uint64_t m_PeakVirtualBytes = 0;  // its peak
+    uint64_t m_SwapBytes = 0;         // swapped out
+    uint64_t m_PageFaults = 0;        // minor plus major faults so far
+};
+
+bool GetProcessMemory(uint32_t pid, ProcessMemory& memory);
+bool GetOwnProcessMemory(ProcessMemory& memory);
+
+// Asks a process to end with SIGTERM, only when this user may signal it. False (and nothing sent) otherwise.
+bool RequestClose(uint32_t pid);
+
+// True when the process exists and is not a zombie waiting to be reaped.
+bool IsProcessAlive(uint32_t pid);
+
+// The fields of /proc/PID/stat that the layer reads; the command name may hold blanks and parentheses.
+struct ProcStat
+{
+    char m_State = '?';
+    uint64_t m_MinorFaults = 0;
+    uint64_t m_MajorFaults = 0;
+    uint64_t m_UserTicks = 0;   // clock ticks
+    uint64_t m_SystemTicks = 0; // clock ticks
+    uint64_t m_StartTicks = 0;  // clock ticks after boot
+};
+
+bool ParseProcStat(std::string_view text, ProcStat& stat);
+
+} // namespace os

@@ -1,0 +1,242 @@
+#include "ExecSupport.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace os::detail
+{
+
+namespace
+{
+
+enum ReportStage : int32_t
+{
+    e_StagePid = 1,
+    e_StageFork = 2,
+    e_StageStreams = 3,
+    e_StageFolder = 4,
+    e_StageExec = 5,
+};
+
+struct ReportMessage
+{
+    int32_t m_Stage;
+    int32_t m_Value;
+};
+
+constexpr int e_ReportTimeoutMs = 5000;
+
+// Keeps every descriptor the child needs above the standard three, so that placing the streams cannot
+// overwrite one of them.
+int MoveAboveStandard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+const char* StageText(int32_t stage)
+{
+    switch (stage)
+    {
+    case e_StageFork:
+        return "fork";
+    case e_StageStreams:
+        return "redirect the output of";
+    case e_StageFolder:
+        return "change to working folder";
+    default:
+        return "execute";
+    }
+}
+
+} // namespace
+
+std::string FindInPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size())
+    {
+        size_t end = folders.find(':', start);
+        std::string folder =
+            folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        struct stat info
+        {
+        };
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
+ExecPlan::~ExecPlan()
+{
+    CloseFd(m_NullFd);
+    CloseFd(m_OutputFd);
+    CloseFd(m_ReportRead);
+    CloseFd(m_ReportWrite);
+}
+
+bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions& options, SpawnResult& result)
+{
+    auto fail = [&](int error, const std::string& what)
+    {
+        result.m_Error = error;
+        result.m_Message = what + ": " + std::strerror(error);
+        return false;
+    };
+    if (argv.empty() || argv[0].empty())
+        return fail(EINVAL, "No program given");
+    m_Program = argv[0].find('/') == std::string::npos ? FindInPath(argv[0]) : argv[0];
+    if (m_Program.empty())
+        return fail(ENOENT, "Cannot find " + argv[0] + " in PATH");
+    m_Args = argv;
+    for (std::string& arg : m_Args)
+        m_Argv.push_back(arg.data());
+    m_Argv.push_back(nullptr);
+    m_WorkingFolder = options.m_WorkingFolder;
+
+    m_NullFd = MoveAboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (m_NullFd < 0)
+        return fail(errno, "Cannot open /dev/null");
+    if (!options.m_OutputFile.empty())
+    {
+        // Non-blocking open so that a FIFO without a reader fails instead of hanging the caller.
+        m_OutputFd =
+            MoveAboveStandard(open(options.m_OutputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644));
+        if (m_OutputFd < 0)
+            return fail(errno, "Cannot open " + options.m_OutputFile);
+        fcntl(m_OutputFd, F_SETFL, fcntl(m_OutputFd, F_GETFL) & ~O_NONBLOCK);
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return fail(errno, "Cannot create a pipe");
+    m_ReportRead = MoveAboveStandard(pipeFds[0]);
+    m_ReportWrite = MoveAboveStandard(pipeFds[1]);
+    if (m_ReportRead < 0 || m_ReportWrite < 0)
+        return fail(EMFILE, "Cannot create a pipe");
+    return true;
+}
+
+void ExecPlan::Report(int stage, int value) const
+{
+    ReportMessage message{stage, value};
+    // Eight bytes are written in one piece on a pipe; nothing to retry but an interruption.
+    while (write(m_ReportWrite, &message, sizeof(message)) < 0 && errno == EINTR)
+    {
+    }
+}
+
+void ExecPlan::ReportPid(pid_t pid) const
+{
+    Report(e_StagePid, pid);
+}
+
+void ExecPlan::ReportForkFailure(int error) const
+{
+    Report(e_StageFork, error);
+}
+
+void ExecPlan::ExecInChild() const
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Ignored signals stay ignored across exec; the program must start with the defaults.
+    struct sigaction defaults
+    {
+    };
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &defaults, nullptr);
+
+    const int output = m_OutputFd >= 0 ? m_OutputFd : m_NullFd;
+    if (dup2(m_NullFd, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(output, STDERR_FILENO) < 0)
+    {
+        Report(e_StageStreams, errno);
+        _exit(127);
+    }
+    // Descriptors the caller forgot to mark close-on-exec (sockets, lock files) must not leak into the
+    // program.
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+    {
+        for (int fd = 3; fd < 4096; ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
+    {
+        Report(e_StageFolder, errno);
+        _exit(127);
+    }
+    execve(m_Program.c_str(), m_Argv.data(), environ);
+    Report(e_StageExec, errno);
+    _exit(127);
+}
+
+bool ExecPlan::CollectReports(SpawnResult& result, pid_t* reportedPid)
+{
+    CloseFd(m_ReportWrite);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(e_ReportTimeoutMs);
+    ReportMessage message{};
+    bool failed = false;
+    while (true)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd waitFor{m_ReportRead, POLLIN, 0};
+        int ready = poll(&waitFor, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break; // still between fork and exec after the bound: take it as started
+        ssize_t got = read(m_ReportRead, &message, sizeof(message));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != static_cast<ssize_t>(sizeof(message)))
+            break; // end of the pipe: exec has happened or the child is gone
+        if (message.m_Stage == e_StagePid)
+        {
+            if (reportedPid != nullptr)
+                *reportedPid = message.m_Value;
+            continue;
+        }
+        failed = true;
+        result.m_Error = message.m_Value;
+        const std::string& subject = message.m_Stage == e_StageFolder ? m_WorkingFolder : m_Program;
+        result.m_Message = std::string("Cannot ") + StageText(message.m_Stage) + " " + subject + ": " +
+                           std::strerror(message.m_Value);
+    }
+    return !failed;
+}
+
+} // namespace os::detail

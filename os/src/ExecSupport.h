@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "os/Spawn.h"
+
+namespace os::detail
+{
+
+// Everything a forked child needs, made ready before the fork: after it only async-signal-safe calls are
+// made.
+class ExecPlan
+{
+public:
+    ExecPlan() = default;
+    ExecPlan(const ExecPlan&) = delete;
+    ExecPlan& operator=(const ExecPlan&) = delete;
+    ~ExecPlan();
+
+    // Resolves the program, opens /dev/null and the output file and creates the report pipe.
+    bool Prepare(const std::vector<std::string>& argv, const SpawnOptions& options, SpawnResult& result);
+
+    // In the child: streams, signals, folder, then exec. Never returns; a failure is written to the report
+    // pipe.
+    [[noreturn]] void ExecInChild() const;
+
+    // In the child that only forks the real one (detached start): reports the grandchild's id or the failure.
+    void ReportPid(pid_t pid) const;
+    void ReportForkFailure(int error) const;
+
+    // In the parent: closes its copy of the pipe's write end, then reads the reports until the pipe closes
+    // (exec succeeded or the child is gone). Fills the grandchild's id when one was reported.
+    bool CollectReports(SpawnResult& result, pid_t* reportedPid);
+
+private:
+    void Report(int stage, int value) const;
+
+    std::string m_Program;
+    std::vector<std::string> m_Args;
+    std::vector<char*> m_Argv;
+    std::string m_WorkingFolder;
+    int m_NullFd = -1;
+    int m_OutputFd = -1;
+    int m_ReportRead = -1;
+    int m_ReportWrite = -1;
+};
+
+// Finds a program name without '/' in PATH; empty when it is not there.
+std::string FindInPath(const std::string& name);
+
+} // namespace os::detail

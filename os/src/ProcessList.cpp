@@ -1,0 +1,113 @@
+#include "os/Process.h"
+
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "nrv/Log.h"
+
+namespace os
+{
+
+namespace
+{
+
+constexpr std::string_view e_DeletedSuffix = " (deleted)";
+
+// Writes "PID/exe" into the buffer; the names of /proc entries are at most 255 bytes.
+bool MakeExeLinkName(const char* pidName, char (&out)[NAME_MAX + 8])
+{
+    size_t length = std::strlen(pidName);
+    if (length == 0 || length > NAME_MAX)
+        return false;
+    std::memcpy(out, pidName, length);
+    std::memcpy(out + length, "/exe", 5);
+    return true;
+}
+
+bool IsPidName(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (const char* c = name; *c != '\0'; ++c)
+    {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
+}
+
+// The kernel appends " (deleted)" to the link of an unlinked image. A file may really be named so; only a
+// link count of zero tells the two apart, so the extra look-up happens only when the suffix is there.
+void StripDeletedSuffix(int procFd, const char* linkName, std::string& path)
+{
+    if (path.size() < e_DeletedSuffix.size() || !path.ends_with(e_DeletedSuffix))
+        return;
+    struct stat info
+    {
+    };
+    if (fstatat(procFd, linkName, &info, 0) == 0 && info.st_nlink == 0)
+        path.resize(path.size() - e_DeletedSuffix.size());
+}
+
+// Reads one exe link into the reused text, so a pass allocates only when a longer path turns up.
+void ReadImagePath(int procFd, const char* linkName, std::string& path)
+{
+    char buffer[PATH_MAX + e_DeletedSuffix.size() + 1];
+    ssize_t length = readlinkat(procFd, linkName, buffer, sizeof(buffer));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer))
+    {
+        path.clear();
+        return;
+    }
+    path.assign(buffer, static_cast<size_t>(length));
+    StripDeletedSuffix(procFd, linkName, path);
+}
+
+} // namespace
+
+bool EnumerateProcesses(const ProcessCallback& callback)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Core, "Cannot list the processes: /proc: %s", std::strerror(errno));
+        return false;
+    }
+    const int procFd = dirfd(proc);
+    std::string path;
+    path.reserve(256);
+    char linkName[NAME_MAX + 8];
+    while (const dirent* entry = readdir(proc))
+    {
+        if (!IsPidName(entry->d_name) || !MakeExeLinkName(entry->d_name, linkName))
+            continue;
+        const unsigned long pid = std::strtoul(entry->d_name, nullptr, 10);
+        if (pid == 0 || pid > UINT32_MAX)
+            continue;
+        ReadImagePath(procFd, linkName, path);
+        if (!callback(static_cast<uint32_t>(pid), path))
+            break;
+    }
+    closedir(proc);
+    return true;
+}
+
+std::string GetProcessImagePath(uint32_t pid)
+{
+    int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return {};
+    char linkName[NAME_MAX + 8];
+    std::string path;
+    if (pid != 0 && MakeExeLinkName(std::to_string(pid).c_str(), linkName))
+        ReadImagePath(procFd, linkName, path);
+    close(procFd);
+    return path;
+}
+
+} // namespace os

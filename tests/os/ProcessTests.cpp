@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "os/Process.h"
+#include "os/Spawn.h"
+
+namespace
+{
+
+uint32_t FindByPath(const std::string& wanted)
+{
+    uint32_t found = 0;
+    os::EnumerateProcesses(
+        [&](uint32_t pid, const std::string& path)
+        {
+            if (path != wanted)
+                return true;
+            found = pid;
+            return false;
+        });
+    return found;
+}
+
+// A copy of sleep running at the given path for as long as the test needs it.
+struct RunningCopy
+{
+    explicit RunningCopy(const std::string& path)
+    {
+        if (ostest::CopySleep(path))
+            m_Child = os::ChildProcess::Start({path, "30"});
+    }
+    ~RunningCopy() { m_Child.Kill(); }
+    uint32_t Pid() const { return m_Child.GetPid(); }
+    os::ChildProcess m_Child;
+};
+
+TEST(EnumerateProcesses, FindsAChildByTheFullPathOfItsImage)
+{
+    ostest::TempFolder folder;
+    RunningCopy server(folder / "Copy Folder/VorlundSandboxServer");
+    ASSERT_NE(server.Pid(), 0u);
+    EXPECT_EQ(FindByPath(folder / "Copy Folder/VorlundSandboxServer"), server.Pid());
+    EXPECT_EQ(os::GetProcessImagePath(server.Pid()), folder / "Copy Folder/VorlundSandboxServer");
+}
+
+TEST(EnumerateProcesses, StripsTheDeletedMarkOnlyFromImagesThatAreGone)
+{
+    ostest::TempFolder folder;
+    // A file may really be named so; only an unlinked image loses the suffix.
+    RunningCopy named(folder / "tool (deleted)");
+    RunningCopy removed(folder / "server");
+    ASSERT_NE(named.Pid(), 0u);
+    ASSERT_NE(removed.Pid(), 0u);
+    ASSERT_EQ(unlink((folder / "server").c_str()), 0);
+    EXPECT_EQ(os::GetProcessImagePath(named.Pid()), folder / "tool (deleted)");
+    EXPECT_EQ(os::GetProcessImagePath(removed.Pid()), folder / "server");
+    EXPECT_EQ(FindByPath(folder / "server"), removed.Pid());
+}
+
+TEST(EnumerateProcesses, ListsEveryProcessOnceAndStopsWhenAsked)
+{
+    std::vector<uint32_t> pids;
+    bool sawSelf = false;
+    ASSERT_TRUE(os::EnumerateProcesses(
+        [&](uint32_t pid, const std::string& path)
+        {
+            pids.push_back(pid);
+            if (pid == static_cast<uint32_t>(getpid()))
+                sawSelf = !path.empty() && path[0] == '/';
+            return true;
+        }));
+    EXPECT_TRUE(sawSelf);
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
+
+    int calls = 0;
+    os::EnumerateProcesses([&](uint32_t, const std::string&) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(ProcessFacts, ParseStatLineWithAnAwkwardCommandName)
+{
+    // The command name may hold blanks and ") ": only the last ')' ends it.
+    const std::string line =
+        "4242 (we) ird (name) S 1 4242 4242 0 -1 4194560 1500 0 7 0 250 125 0 0 20 0 1 0 "
+        "987654 12345678 300 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n";
+    os::ProcStat stat;
+    ASSERT_TRUE(os::ParseProcStat(line, stat));
+    EXPECT_EQ(stat.m_State, 'S');
+    EXPECT_EQ(stat.m_MinorFaults, 1500u);
+    EXPECT_EQ(stat.m_MajorFaults, 7u);
+    EXPECT_EQ(stat.m_UserTicks, 250u);
+    EXPECT_EQ(stat.m_SystemTicks, 125u);
+    EXPECT_EQ(stat.m_StartTicks, 987654u);
+
+    for (const char* broken : {"", "12 (no end S 1", "12 (x) S 1 2 3", "12 (x) S 1 2 3 4 5 6 x 8 9 10 11 12"})
+        EXPECT_FALSE(os::ParseProcStat(broken, stat)) << broken;
+}
+
+TEST(ProcessFacts, ParsesTheStatOfARealProcessWithBlanksAndParenthesesInItsName)
+{
+    ostest::TempFolder folder;
+    RunningCopy odd(folder / "a) b (c");
+    ASSERT_NE(odd.Pid(), 0u);
+    os::ProcessTimes times;
+    EXPECT_TRUE(os::GetProcessTimes(odd.Pid(), times));
+    EXPECT_TRUE(os::IsProcessAlive(odd.Pid()));
+}
+
+TEST(ProcessFacts, UptimeLiesBetweenOursAndTheMachines)
+{
+    os::ProcessTimes first, self;
+    ASSERT_TRUE(os::GetProcessTimes(1, first));
+    ASSERT_TRUE(os::GetProcessTimes(static_cast<uint32_t>(getpid()), self));
+    EXPECT_GE(first.m_UptimeSeconds, self.m_UptimeSeconds);
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    EXPECT_LE(first.m_UptimeSeconds, static_cast<uint64_t>(boot.tv_sec));
+    EXPECT_FALSE(os::GetProcessTimes(0, self));
+}
+
+TEST(ProcessFacts, ResidentMemoryFollowsTouchedPagesInBytes)
+{
+    os::ProcessMemory before, after;
+    ASSERT_TRUE(os::GetOwnProcessMemory(before));
+    constexpr size_t e_Size = 48u << 20;
+    std::vector<char> block(e_Size, 1); // written, so resident
+    ASSERT_TRUE(os::GetOwnProcessMemory(after));
+    EXPECT_GE(after.m_ResidentBytes, before.m_ResidentBytes + e_Size / 2);
+    EXPECT_GE(after.m_PeakResidentBytes, after.m_ResidentBytes);
+    EXPECT_GE(after.m_VirtualBytes, after.m_ResidentBytes);
+    EXPECT_GE(after.m_PrivateBytes, e_Size);
+    EXPECT_GT(after.m_PageFaults, 0u);
+    EXPECT_EQ(block[e_Size - 1], 1);
+}
+
+TEST(ProcessFacts, NoMemoryForKernelThreadsOrMissingProcesses)
+{
+    os::ProcessMemory memory;
+    EXPECT_FALSE(os::GetProcessMemory(2, memory)); // kthreadd owns no address space
+    EXPECT_FALSE(os::GetProcessMemory(0, memory));
+}
+
+TEST(RequestClose, EndsAProcessWithSigterm)
+{
+    ostest::TempFolder folder;
+    ASSERT_TRUE(ostest::CopySleep(folder / "server"));
+    os::ChildProcess child = os::ChildProcess::Start({folder / "server", "30"});
+    ASSERT_TRUE(child.IsStarted());
+    EXPECT_TRUE(os::RequestClose(child.GetPid()));
+    int exitCode = 0;
+    ASSERT_TRUE(child.Wait(5000, exitCode));
+    EXPECT_EQ(exitCode, 128 + SIGTERM);
+}
+
+TEST(RequestClose, RefusesIdsThatWouldSignalGroupsOrNobody)
+{
+    // 0 is our own process group and 0xFFFFFFFF is -1, every process we may signal.
+    for (uint32_t pid : {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFEu})
+        EXPECT_FALSE(os::RequestClose(pid)) << pid;
+}
+
+TEST(RequestClose, DoesNothingToAProcessThisUserMayNotSignal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ostest::TempFolder folder;
+    ASSERT_TRUE(ostest::CopySleep(folder / "server"));
+    os::ChildProcess child = os::ChildProcess::Start({folder / "server", "30"});
+    ASSERT_TRUE(child.IsStarted());
+    pid_t other = fork();
+    if (other == 0)
+    {
+        // As an unprivileged user, the root-owned child may not be signalled.
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(os::RequestClose(child.GetPid()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(os::IsProcessAlive(child.GetPid()));
+    child.Kill();
+}
+
+} // namespace
