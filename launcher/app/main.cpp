@@ -1,0 +1,84 @@
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "Tovrin.h"
+#include "toolbox/HeadlessBackend.h"
+#ifdef TOVRIN_HAVE_QT
+#include "toolbox/qt/QtBackend.h"
+#endif
+
+namespace
+{
+void on_signal(int)
+{
+    if (g_Launcher)
+        g_Launcher->RequestShutdown();
+}
+
+// Without a display, SIGTERM ends the launcher as closing its window does.
+void on_terminate(int)
+{
+    Tovrin::s_StopRequested = true;
+}
+
+void PrintStatus(const String& text)
+{
+    const std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::printf("[%s] %s\n", stamp, text.c_str());
+    std::fflush(stdout);
+}
+
+int RunLauncher(int argc, char** argv)
+{
+    bool headless = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            headless = true;
+        else
+            args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+#ifndef TOVRIN_HAVE_QT
+    headless = true;
+#endif
+
+    Tovrin launcher;
+    g_Launcher = &launcher;
+    signal(SIGINT, on_signal);
+
+    std::unique_ptr<nrv::DialogBackend> backend;
+    if (headless)
+    {
+        auto headlessBackend = std::make_unique<nrv::HeadlessBackend>();
+        headlessBackend->GetMessageBoxes().SetEcho([](const nrv::MessageBoxRecord& box) {
+            std::printf("[message box] %s -> %d\n", box.m_Text.c_str(), box.m_Answer);
+            std::fflush(stdout);
+        });
+        backend = std::move(headlessBackend);
+        launcher.m_StatusObserver = PrintStatus;
+        signal(SIGTERM, on_terminate);
+    }
+#ifdef TOVRIN_HAVE_QT
+    else
+        backend = nrv::CreateQtBackend(argc, argv);
+#endif
+    launcher.SetWindowBackend(backend.get());
+    const int code = launcher.Run(static_cast<int>(args.size() - 1), args.data());
+    g_Launcher = nullptr;
+    return code;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunLauncher(argc, argv);
+}

@@ -1,0 +1,122 @@
+#include "Tovrin.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include "nrv/Log.h"
+#include "nrv/Paths.h"
+#include "os/CommandWords.h"
+#include "os/Process.h"
+#include "os/Spawn.h"
+
+// The image path matches when it ends with the wanted path, letter case ignored.
+bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPath)
+{
+    if (imagePath.size() < wantedPath.size())
+        return false;
+    return strcasecmp(imagePath.c_str() + (imagePath.size() - wantedPath.size()), wantedPath.c_str()) == 0;
+}
+
+uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
+{
+    uint32_t found = 0;
+    if (foundPath)
+        foundPath->clear();
+    os::EnumerateProcesses([&](uint32_t pid, const std::string& imagePath) {
+        if (!ImagePathMatches(imagePath, wantedPath))
+            return true;
+        found = pid;
+        if (foundPath)
+            *foundPath = imagePath;
+        return false;
+    });
+    return found;
+}
+
+bool Tovrin::RefreshProcessState()
+{
+    m_SteamCmdPid = FindProcessByPath(m_SteamCmdExe, &m_RunningSteamCmdPath);
+    m_ServerExeFound = nrv::FileExists(m_ServerBinaryExe, nrv::IOFILEFLAG_NoSearchPath);
+    m_ServerPid = FindProcessByPath(m_ServerBinaryExe, &m_RunningServerPath);
+
+    os::ProcessMemory memory;
+    m_MemoryInfoValid = m_ServerPid != 0 && os::GetProcessMemory(m_ServerPid, memory);
+    if (m_MemoryInfoValid)
+    {
+        m_ServerMemory.m_WorkingSetSize = memory.m_ResidentBytes;
+        m_ServerMemory.m_PeakWorkingSetSize = memory.m_PeakResidentBytes;
+        m_ServerMemory.m_PagefileUsage = memory.m_PrivateBytes;
+        m_ServerMemory.m_PeakPagefileUsage = memory.m_PeakVirtualBytes;
+    }
+
+    // An update may be replacing the server's files: read the version again once it is done.
+    if (!m_ServerExeFound || m_SteamCmdSeen)
+    {
+        m_ServerRevision.clear();
+        m_ServerSnapshot.clear();
+    }
+    else if (m_ServerRevision.empty())
+        ReadServerVersion();
+
+    m_ServerUptime = TimeSpan{};
+    m_ServerCpuTime = TimeSpan{};
+    os::ProcessTimes times;
+    if (m_ServerPid != 0 && os::GetProcessTimes(m_ServerPid, times))
+    {
+        m_ServerUptime = TimeSpan::FromSeconds(times.m_UptimeSeconds);
+        m_ServerCpuTime = TimeSpan::FromSeconds(times.m_CpuSeconds);
+    }
+
+    if (m_ServerPid != 0 && !m_ServerRunningLogged)
+    {
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "**** Server is running ****");
+        m_ServerRunningLogged = true;
+    }
+    else if (m_ServerPid == 0 && m_ServerRunningLogged)
+    {
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "**** Server is stopped ****");
+        m_ServerRunningLogged = false;
+    }
+    return m_ServerPid != 0;
+}
+
+void Tovrin::StartGameServer()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the game server");
+    m_UpdatePending = true;
+    m_ManuallyStopped = false;
+    m_ServerArguments.clear();
+    in_addr address{};
+    if (inet_pton(AF_INET, m_MultihomeIp.c_str(), &address) == 1)
+        m_ServerArguments += " -MULTIHOME=" + m_MultihomeIp;
+    m_StartPending = true;
+    m_RunStartupScript = IsChecked(IDC_RUN_STARTUP_SCRIPT);
+    RefreshProcessState();
+    Supervise();
+}
+
+// The server has no window on this platform: its graceful close request is SIGTERM. When it may not be signalled,
+// nothing changes, as when no window was found.
+void Tovrin::StopGameServer()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
+    if (m_ServerPid == 0 || !os::RequestClose(m_ServerPid))
+        return;
+    m_ShuttingDown = true;
+    m_ManuallyStopped = true;
+}
+
+void Tovrin::RestartGameServer()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Restarting the game server");
+    StopGameServer();
+    StartGameServer();
+}
+
+bool Tovrin::LaunchGameServer()
+{
+    std::vector<std::string> argv{m_ServerLauncherExe};
+    for (const std::string& word : os::SplitCommandWords(m_ServerArguments))
+        argv.push_back(word);
+    return os::SpawnDetached(argv).m_Ok;
+}

@@ -1,0 +1,145 @@
+#include "Tovrin.h"
+
+#include <cstdlib>
+
+#include "nrv/Log.h"
+#include "nrv/Paths.h"
+#include "nrv/StringUtils.h"
+#include "os/InstanceLock.h"
+
+Tovrin* g_Launcher = nullptr;
+
+Tovrin::Tovrin()
+{
+    String exeFolder = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
+    m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
+    m_GameFolderName = nrv::StringUtils::TrimCharacters("VorlundDedicatedServer", " \t\r\n\\/");
+}
+
+Tovrin::~Tovrin() = default;
+
+int Tovrin::Run(int argc, char** argv, char** envp)
+{
+    ApplyLauncherOptions(argc, argv);
+    return nrv::Application::Run(argc, argv, envp);
+}
+
+// Same scan as the engine's: the argument before each position is the option, so an option counts only when a
+// value follows it, and a recognised option consumes that value.
+void Tovrin::ApplyLauncherOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc;)
+    {
+        const String option = argv[i - 1];
+        const char* value = argv[i];
+        if (option.empty() || option[0] != '-')
+        {
+            ++i;
+            continue;
+        }
+        if (option == "-steamid")
+        {
+            m_SteamAppId = static_cast<uint32_t>(std::atoi(value));
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -steamid %d", int(m_SteamAppId));
+        }
+        else if (option == "-steamidclient")
+        {
+            m_SteamClientAppId = static_cast<uint32_t>(std::atoi(value));
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -steamidclient %d",
+                    int(m_SteamClientAppId));
+        }
+        else if (option == "-gamefolder")
+        {
+            m_GameFolderName = nrv::StringUtils::TrimCharacters(value, " \t\r\n\\/");
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -gamefolder %s",
+                    m_GameFolderName.c_str());
+        }
+        else if (option == "-basefolder")
+        {
+            m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(value, '/');
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -basefolder %s",
+                    m_BaseFolder.c_str());
+        }
+        else
+        {
+            ++i;
+            continue;
+        }
+        i += 2;
+    }
+}
+
+void Tovrin::RequestShutdown()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin shutdown initiated");
+}
+
+void Tovrin::FixInstallationLayout()
+{
+    m_SteamCmdExe = m_BaseFolder + "steamcmd.exe";
+    m_ServerRoot = nrv::StringUtils::EnsureTrailingSeparator(m_BaseFolder + m_GameFolderName, '/');
+    m_ServerLauncherExe = m_ServerRoot + "VorlundSandboxServer.exe";
+    m_ServerBinaryExe = m_ServerRoot + "VorlundSandbox/Binaries/Win64/" + "VorlundSandboxServer-Win64-Test.exe";
+    m_EngineDll = m_ServerRoot + "VorlundSandbox/Binaries/Win64/Nerivane.dll";
+    m_SavedFolder = m_ServerRoot + "VorlundSandbox/Saved/";
+    m_GameLogFile = m_SavedFolder + "Logs/VorlundSandbox.log";
+    m_EngineIni.SetPath(m_SavedFolder + "Config/WindowsServer/Engine.ini");
+    m_ServerSettingsIni.SetPath(m_SavedFolder + "Config/WindowsServer/ServerSettings.ini");
+    m_GameIni.SetPath(m_SavedFolder + "Config/WindowsServer/Game.ini");
+    m_ModsFolder = m_ServerRoot + "VorlundSandbox/Mods/";
+    m_ModListFile = m_ModsFolder + "modlist.txt";
+    m_WorkshopFolder = m_ServerRoot + "steamapps/workshop/content/" + std::to_string(m_SteamClientAppId) + "/";
+}
+
+bool Tovrin::AcquireInstanceLock()
+{
+    String name = "Tovrin-" + m_BaseFolder;
+    nrv::StringUtils::ReplaceCharacter(name, '/', '_');
+    auto lock = std::make_unique<os::InstanceLock>();
+    if (!lock->Acquire(name))
+    {
+        NRV_LOG(nrv::e_CodeError, nrv::e_Tovrin,
+                "%s already exists (another Tovrin is already running for this installation)", name.c_str());
+        ShowMessageBox(MB_ICONERROR, "There's already a Tovrin running for this Game Server Installation "
+                                     "location.\r\nThe program will now quit.");
+        return false;
+    }
+    m_InstanceMutex = std::move(lock);
+    return true;
+}
+
+bool Tovrin::CheckForeignServer()
+{
+    RefreshProcessState();
+    if (m_ServerPid == 0)
+        return true;
+    const bool ours = m_RunningServerPath.size() >= m_ServerRoot.size() &&
+                      strncasecmp(m_RunningServerPath.c_str(), m_ServerRoot.c_str(), m_ServerRoot.size()) == 0;
+    if (ours)
+        return true;
+    ShowMessageBox(MB_ICONWARNING,
+                   "A dedicated server is running from an unexpected location.\r\n\r\nExpected:\r\n%s...\r\n\r\n"
+                   "But found instead:\r\n%s\r\n\r\nYou cannot use the tovrin to manage a separate server "
+                   "installation.",
+                   m_ServerRoot.c_str(), m_RunningServerPath.c_str());
+    return false;
+}
+
+bool Tovrin::StartUp()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Started");
+    FixInstallationLayout();
+    return AcquireInstanceLock() && CheckForeignServer();
+}
+
+bool Tovrin::StartServer()
+{
+    if (!StartUp())
+        return false;
+    CreateMainWindow();
+    RunMessageLoop();
+    DestroyMainWindow();
+    m_InstanceMutex.reset();
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
+    return true;
+}
