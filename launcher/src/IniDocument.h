@@ -3,22 +3,38 @@
 #include "nrv/String.h"
 #include "nrv/Time.h"
 
-// One game configuration file held whole in memory and edited by text search.
+// One game configuration file held whole in memory and edited by text search. A value is changed by blanking
+// the key's old definition lines and appending a fresh header and key line, so the game server, which lets a
+// later definition win, reads the new value, and nothing else in the file is touched.
 class IniDocument
 {
 public:
     void SetPath(const nrv::String& path) { m_Path = path; }
     const nrv::String& GetPath() const { return m_Path; }
+    const nrv::String& GetText() const { return m_Text; }
+
+    // Reads the file again when its last-write time changed. True only when the text was replaced by a
+    // successful read; the text ends at the file's first zero byte.
     bool Reload();
+    // Replaces the file atomically with the text. Refuses to write over an existing file whose content the
+    // document does not hold (never read, or the last read failed): that would drop the server's other
+    // settings.
     bool Save();
+    // True when the last Reload found the file but could not read it.
+    bool HasReadFailed() const { return m_ReadFailed; }
+
+    // The trimmed value of the first definition of key after the first header of section; empty when missing.
     nrv::String GetString(const nrv::String& section, const nrv::String& key) const;
+    // True only for "True", "true" and "1".
     bool GetBool(const nrv::String& section, const nrv::String& key) const;
     void SetString(const nrv::String& section, const nrv::String& key, const nrv::String& value);
     void SetBool(const nrv::String& section, const nrv::String& key, bool value);
     void SetInteger(const nrv::String& section, const nrv::String& key, int32_t value);
+    // Whole seconds of the value plus one day: the stored form of the window's times.
     void SetTime(const nrv::String& section, const nrv::String& key, nrv::Timestamp value);
 
     nrv::String m_Path;
     nrv::Timestamp m_LastWriteTime;
     nrv::String m_Text;
+    bool m_ReadFailed = false;
 };
