@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the launcher.
+# Sets everything up and runs the launcher on a demo installation in build/demo, with stand-ins for SteamCMD and the
+# game server, so it works offline. Arguments are passed to the launcher (for example --headless).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" build
-exec "$root/build/bin/tovrin" "$@"
+
+demo="$root/build/demo"
+# A demo server left running by an earlier run is closed first, so the demo starts from an empty folder.
+pkill -TERM -f "^$demo/" 2>/dev/null && sleep 2 || true
+rm -rf "$demo"
+mkdir -p "$demo"
+# The stand-in SteamCMD takes the place of the program the launcher would otherwise write there.
+cp "$root/build/bin/standin-steamcmd" "$demo/steamcmd.exe"
+
+# Settings the launcher reads from the game's own INI files: two Workshop mods, a name, start when down.
+config="$demo/VorlundDedicatedServer/VorlundSandbox/Saved/Config/WindowsServer"
+mkdir -p "$config"
+printf '[OnlineSubsystem]\r\nServerName=Tovrin demo server\r\n' >"$config/Engine.ini"
+printf '[ServerSettings]\r\nTovrinModList=1001,1002\r\nTovrinStartIfNotRunningEnabled=True\r\nAdminPassword=demo-admin\r\n' \
+    >"$config/ServerSettings.ini"
+printf '[RconPlugin]\r\nRconEnabled=True\r\nRconPort=25575\r\nRconPassword=demo-rcon\r\n' >"$config/Game.ini"
+
+echo "Demo base folder: $demo (launcher logs in $demo/Logs/, game server log in"
+echo "  $demo/VorlundDedicatedServer/VorlundSandbox/Saved/Logs/VorlundSandbox.log)"
+if [[ " $* " == *" --headless "* || -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    echo "Headless: stop it with 'kill $$' (SIGTERM); the game server keeps running until it is closed."
+    exec "$root/build/bin/tovrin" --headless --start -basefolder "$demo" "$@"
+fi
+exec "$root/build/bin/tovrin" -basefolder "$demo" "$@"
