@@ -61,8 +61,25 @@ bool IOBase::ReadLine(char* buffer, size_t size, bool keepLineEnds)
         if (used < got)
             Seek(static_cast<int64_t>(start + used), e_SeekBegin);
     }
+    // A line that exactly fills the buffer still takes its line end along.
+    if (!keepLineEnds && !lineEnded && line.Full())
+        SkipLineEnd();
     buffer[line.m_Stored] = '\0';
     return line.m_Consumed && !HasError();
+}
+
+void IOBase::SkipLineEnd()
+{
+    char next = 0;
+    if (ReadAvailable(&next, 1) != 1)
+        return;
+    if (next == '\r')
+    {
+        if (ReadAvailable(&next, 1) == 1 && next != '\n')
+            Seek(-1, e_SeekCurrent);
+    }
+    else if (next != '\n')
+        Seek(-1, e_SeekCurrent);
 }
 
 bool IOBase::WriteText(std::string_view text, bool withTerminator)

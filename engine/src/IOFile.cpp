@@ -108,7 +108,16 @@ bool IOFile::PrepareSecureSave(String& openPath, bool& truncate, int* errorOut)
     }
     m_TempName = m_FileName + ".tmp";
     openPath = m_TempName;
-    m_TargetMode = stat(m_FileName.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    const bool exists = stat(m_FileName.c_str(), &info) == 0;
+    // Only a regular file can be replaced by renaming; a device or a pipe must never be swapped for a file.
+    if (exists && !S_ISREG(info.st_mode))
+    {
+        RecordError(EINVAL);
+        if (errorOut != nullptr)
+            *errorOut = EINVAL;
+        return false;
+    }
+    m_TargetMode = exists ? static_cast<int>(info.st_mode & 07777) : -1;
     if (m_TargetMode < 0 || truncate)
     {
         // A stale ".tmp" of an earlier crash is never built upon.
@@ -116,6 +125,7 @@ bool IOFile::PrepareSecureSave(String& openPath, bool& truncate, int* errorOut)
         truncate = true;
         return true;
     }
+    errno = 0;
     if (CopyFileTo(m_FileName, m_TempName))
         return true;
     const int error = errno != 0 ? errno : EIO;

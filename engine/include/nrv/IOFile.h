@@ -92,6 +92,7 @@ public:
 protected:
     // Like Read, but reaching the end is not an error (used by ReadLine and the copies).
     virtual size_t ReadAvailable(void* buffer, size_t count) = 0;
+    void SkipLineEnd();
 
     uint32_t m_Flags = 0;
 };
