@@ -105,17 +105,18 @@ TEST_F(Server, HoldsItsPortsWhileItRuns)
     EXPECT_EQ(UdpBindError(m_GamePort), 0);
 }
 
-TEST_F(Server, GivesUpWhenItsPortsAreTaken)
+TEST_F(Server, GivesUpWhenItsPortsAreTakenAndLeavesTheRunningServersLogAlone)
 {
     StartServer();
-    pid_t first = m_Pid;
     pid_t second = Spawn(
         {Path("VorlundSandbox/Binaries/Win64/VorlundSandboxServer-Win64-Test.exe"), "-MULTIHOME=127.0.0.1"});
     int status = 0;
     ASSERT_TRUE(WaitForExit(second, kWaitMs, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    m_Pid = first;
+    EXPECT_TRUE(Contains(LogText(), "LogInit: Server is up"));
+    EXPECT_TRUE(
+        Contains(ReadText(Path("VorlundSandbox/Saved/Logs/VorlundSandbox_2.log")), "cannot bind UDP port"));
 }
 
 TEST_F(Server, LogsEachPakItMountsAndEachOneMissing)

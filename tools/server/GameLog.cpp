@@ -3,19 +3,49 @@
 #include <chrono>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Files.h"
 
 namespace standin
 {
+// Takes the log file only when no other running server holds it; a second server writes "<name>_2.log"
+// instead, as the game does when its log is in use.
+static int TakeLogFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    struct stat info = {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+    {
+        // Keep the earlier run's log beside the new one.
+        std::string aside = path.substr(0, path.size() - 4) + "-backup-" + UtcFileStamp() + ".log";
+        if (std::rename(path.c_str(), aside.c_str()) != 0)
+            return ftruncate(fd, 0) == 0 ? fd : (close(fd), -1);
+        close(fd);
+        return TakeLogFile(path);
+    }
+    return fd;
+}
+
 bool GameLog::Open(const std::string& path)
 {
     std::lock_guard lock(m_Mutex);
-    if (IsFile(path))
+    std::string stem = path.substr(0, path.size() - 4);
+    for (int instance = 1; instance <= 9 && m_File == nullptr; ++instance)
     {
-        std::string aside = path.substr(0, path.size() - 4) + "-backup-" + UtcFileStamp() + ".log";
-        std::rename(path.c_str(), aside.c_str());
+        int fd = TakeLogFile(instance == 1 ? path : stem + "_" + std::to_string(instance) + ".log");
+        if (fd >= 0)
+            m_File = fdopen(fd, "wb");
     }
-    m_File = std::fopen(path.c_str(), "wb");
     return m_File != nullptr;
 }
 

@@ -13,7 +13,7 @@ class GameLog
 public:
     ~GameLog() { Close(); }
 
-    // Moves a log of an earlier run aside first, as the game does, so every run starts a new file.
+    // Moves the log of an earlier run aside first, as the game does, so every run starts a new file.
     bool Open(const std::string& path);
     void Close();
     void Write(const char* category, const std::string& text);
