@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include <fmt/printf.h>
 
 #include "nrv/String.h"
+#include "nrv/Time.h"
 
 namespace nrv
 {
@@ -20,6 +23,15 @@ enum DebugLevel : int32_t
     e_CodeError = 6,
     e_Important = 7,
 };
+
+// Display name and Windows console text attribute of each level.
+struct InfoLevelDisplay
+{
+    const char* m_Name;
+    uint16_t m_ConsoleColour;
+};
+inline constexpr int32_t e_DebugLevelCount = 8;
+extern const InfoLevelDisplay g_InfoLevelDisplay[e_DebugLevelCount];
 
 // Indices into the code-name table; only the ones this program uses are named.
 enum CodeNames : int32_t
@@ -44,6 +56,35 @@ enum CodeNames : int32_t
     e_CodeNamesCount = 621,
 };
 
+struct CodeNameEntry
+{
+    const char* m_Name;
+    int32_t m_DefaultLevel; // kept for the table's sake; the logger does not read it
+    int32_t m_Parent;       // -1 for the root
+};
+// The entry of a category; the root's for an index outside the table.
+const CodeNameEntry& GetCodeNameEntry(int32_t category);
+
+// Bits of the log target set an application asks for.
+enum LogTargets : uint32_t
+{
+    e_LogToConsole = 1,
+    e_LogToFile = 2,
+};
+
+// One queued message, stamped on the caller's thread.
+struct LogEntry
+{
+    Timestamp m_Time;
+    std::string m_Message;
+    LogEntry* m_Next = nullptr;
+    DebugLevel m_Debuglevel = e_Info0;
+    CodeNames m_Category = e_Root;
+    uint64_t m_ThreadId = 0;
+};
+
+class LogAppender;
+
 class LogContext
 {
 public:
@@ -52,13 +93,44 @@ public:
 
     bool IsEnabled(DebugLevel level, CodeNames category) const;
 
-    template <typename... Args> void Log(DebugLevel level, CodeNames category, const char* format, const Args&... args)
+    template <typename... Args>
+    void Log(DebugLevel level, CodeNames category, const char* format, const Args&... args)
     {
         LogText(level, category, fmt::sprintf(format, args...));
     }
 
     // Queues an already formatted message.
     void LogText(DebugLevel level, CodeNames category, std::string text);
+
+    // Sets up the output thread and the appenders for the targets (a LogTargets bit set). Cleaning up at exit
+    // writes what is still queued before the log file closes. False when logging already runs.
+    bool InitializeLogging(uint32_t targets, bool cleanUpAtExit);
+    bool IsInitialized() const;
+    // Writes every queued entry, stops the output thread and closes the appenders; logging may start again.
+    void Shutdown();
+
+    // Waits until everything queued before the call has reached the appenders. False on timeout or when no
+    // output thread runs.
+    bool WaitUntilWritten(uint32_t timeoutMs = 5000);
+
+    // The level bits of one category; 0 inherits the parent's. Meant for start-up, before threads log.
+    void SetLevelMask(CodeNames category, uint32_t mask);
+    uint32_t GetLevelMask(CodeNames category) const;
+
+    void AddAppender(std::unique_ptr<LogAppender> appender);
+    std::unique_ptr<LogAppender> RemoveAppender(LogAppender* appender);
+    // Path of the open log file; empty without a file appender.
+    String GetCurrentLogFile() const;
+
+    // The clock that stamps entries and dates log files; tests replace it to cross midnight at once.
+    using Clock = Timestamp (*)();
+    void SetClock(Clock clock);
+    Timestamp Now() const;
+
+    uint32_t GetServerGroupId() const;
+    uint64_t GetMainThreadId() const;
+    uint64_t GetQueuedCount() const;
+    uint64_t GetWrittenCount() const;
 
     // Implemented by the logger; declared here so every component shares one calling pattern.
     struct Impl;
@@ -68,13 +140,24 @@ private:
     Impl* m_Impl = nullptr;
 };
 
+// The process-wide calls, all forwarding to LogContext::Get().
+bool InitializeLogging(uint32_t targets, bool cleanUpAtExit);
+String GetCurrentLogFile();
+
+// Writes straight to standard error, bypassing the queue: for code that must not wait on the logger.
+void DebugOutputText(const std::string& text);
+template <typename... Args> void DebugOutput(const char* format, const Args&... args)
+{
+    DebugOutputText(fmt::sprintf(format, args...));
+}
+
 } // namespace nrv
 
 // The calling pattern everywhere: ask IsEnabled, then Log.
-#define NRV_LOG(level, category, ...)                                                                            \
-    do                                                                                                           \
-    {                                                                                                            \
-        ::nrv::LogContext& nrvLogContext_ = ::nrv::LogContext::Get();                                            \
-        if (nrvLogContext_.IsEnabled(level, category))                                                           \
-            nrvLogContext_.Log(level, category, __VA_ARGS__);                                                    \
+#define NRV_LOG(level, category, ...)                                                                        \
+    do                                                                                                       \
+    {                                                                                                        \
+        ::nrv::LogContext& nrvLogContext_ = ::nrv::LogContext::Get();                                        \
+        if (nrvLogContext_.IsEnabled(level, category))                                                       \
+            nrvLogContext_.Log(level, category, __VA_ARGS__);                                                \
     } while (false)

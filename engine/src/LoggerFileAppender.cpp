@@ -1,0 +1,80 @@
+#include "nrv/LogAppender.h"
+
+#include <cstdio>
+
+#include "nrv/Application.h"
+#include "nrv/IOFile.h"
+
+namespace nrv
+{
+
+namespace
+{
+String JoinLogPath(String folder, const String& name)
+{
+    if (folder.empty())
+        folder = ".";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + name;
+}
+} // namespace
+
+LogFileAppender::LogFileAppender()
+{
+    OpenLogFile();
+}
+
+LogFileAppender::~LogFileAppender() = default;
+
+bool LogFileAppender::IsOpen() const
+{
+    return m_File != nullptr && m_File->IsOpen();
+}
+
+void LogFileAppender::OpenLogFile()
+{
+    const Application* application = Application::s_Instance;
+    const String name =
+        application != nullptr ? application->MakeTimestampedFileName(".txt") : "ClientLog.txt";
+    const String path = JoinLogPath(application != nullptr ? application->GetLogFolder() : ".", name);
+    if (path != m_Path || !IsOpen())
+    {
+        m_File.reset();
+        m_Path = path;
+        auto file = std::make_unique<IOFile>();
+        // Opening creates a missing folder and appends to an existing file.
+        if (file->Open(path, IOFILEFLAG_Write | IOFILEFLAG_NoSearchPath | IOFILEFLAG_WriteThrough))
+            m_File = std::move(file);
+        else
+            std::fprintf(stderr, "Unable to open log-file '%s'\n", path.c_str());
+    }
+    m_OpenTime = LogContext::Get().Now();
+}
+
+std::string LogFileAppender::FormatPrefix(const LogEntry& entry, uint32_t serverGroupId)
+{
+    char stamp[64];
+    Timestamp::Format(entry.m_Time, stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S", false);
+    return fmt::sprintf("%s.%03u #%d] [SGID:%d; TID:%llu] ", stamp, entry.m_Time.GetMilliseconds(), 0,
+                        serverGroupId, static_cast<unsigned long long>(entry.m_ThreadId));
+}
+
+void LogFileAppender::Write(const LogEntry& entry, const std::string& line, const LogContext& context)
+{
+    // A new file for a later UTC day; an entry stamped just before midnight but written after it stays.
+    if (!Timestamp::IsSameDay(entry.m_Time, m_OpenTime) && entry.m_Time > m_OpenTime)
+        OpenLogFile();
+    if (!IsOpen())
+        return;
+    std::string text = FormatPrefix(entry, context.GetServerGroupId());
+    text += line;
+    m_File->Write(text.data(), text.size());
+}
+
+void LogFileAppender::Flush()
+{
+    // The file is opened write-through: each line is on disk when Write returns.
+}
+
+} // namespace nrv
