@@ -82,7 +82,7 @@ std::string InstanceLock::MakeFileName(const std::string& name)
     for (unsigned char c : name)
         file.push_back(c == '/' || c < 0x20 || c == 0x7f ? '_' : static_cast<char>(c));
     if (file.empty() || file[0] == '.')
-        file.insert(0, "_");
+        file = "_" + file;
     if (file.size() > e_MaxNameBytes)
     {
         char hash[24];
