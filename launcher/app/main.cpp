@@ -38,11 +38,14 @@ void PrintStatus(const String& text)
 int RunLauncher(int argc, char** argv)
 {
     bool headless = false;
+    bool startOnLaunch = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--headless") == 0)
             headless = true;
+        else if (std::strcmp(argv[i], "--start") == 0)
+            startOnLaunch = true;
         else
             args.push_back(argv[i]);
     }
@@ -72,6 +75,7 @@ int RunLauncher(int argc, char** argv)
         backend = nrv::CreateQtBackend(argc, argv);
 #endif
     launcher.SetWindowBackend(backend.get());
+    launcher.m_StartOnLaunch = startOnLaunch;
     const int code = launcher.Run(static_cast<int>(args.size() - 1), args.data());
     g_Launcher = nullptr;
     return code;

@@ -15,6 +15,14 @@ constexpr uint32_t e_SupervisorPeriodMs = 1000;
 
 std::atomic<bool> Tovrin::s_StopRequested{false};
 
+// The backend answers message boxes from the start: start-up may have to show one before the window exists.
+void Tovrin::SetWindowBackend(nrv::DialogBackend* backend)
+{
+    m_WindowBackend = backend;
+    if (backend)
+        AttachBackend(*backend);
+}
+
 void Tovrin::CreateMainWindow()
 {
     if (m_WindowBackend)
@@ -56,6 +64,9 @@ void Tovrin::OnCreate()
     RefreshWindow();
     OnSupervisorTick();
     EnableControl(IDC_SAVE, false);
+    // "--start": the operator's press of Start, for a launcher without a window.
+    if (m_StartOnLaunch && m_ServerPid == 0)
+        StartGameServer();
 }
 
 void Tovrin::OnTimer(int32_t timerId)

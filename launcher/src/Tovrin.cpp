@@ -6,6 +6,7 @@
 #include "nrv/Paths.h"
 #include "nrv/StringUtils.h"
 #include "os/InstanceLock.h"
+#include "os/Spawn.h"
 
 Tovrin* g_Launcher = nullptr;
 

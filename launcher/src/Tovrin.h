@@ -13,6 +13,7 @@
 #include "toolbox/FriendlyDialog.h"
 
 #include "IniDocument.h"
+#include "SteamCmd.h"
 
 namespace os
 {
@@ -72,7 +73,8 @@ public:
     bool StartServer() override;
 
     // Window
-    void SetWindowBackend(nrv::DialogBackend* backend) { m_WindowBackend = backend; }
+    void SetWindowBackend(nrv::DialogBackend* backend);
+    String GetMessageBoxCaption() const override { return GetTitle(); }
     void OnCreate() override;
     void OnTimer(int32_t timerId) override;
     int32_t OnCommand(int32_t id, int32_t code) override;
@@ -137,6 +139,7 @@ public:
     std::function<void(const String&)> m_StatusObserver;
     String m_LastObservedStatus;
     nrv::DialogBackend* m_WindowBackend = nullptr;
+    bool m_StartOnLaunch = false;
 
     // The clock every schedule decision reads; tests replace it to run a day in milliseconds.
     std::function<Timestamp()> m_Clock = [] { return Timestamp::Now(); };
@@ -245,6 +248,12 @@ public:
     int m_SupervisorTimer = 0;
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
     std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
+
+    // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
+    // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.
+    std::span<const unsigned char> m_SteamCmdProgram = EmbeddedSteamCmd();
+    // The mod list box takes only pasted text that normalises; other boxes paste as usual.
+    std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;
 };
 
 // Set by the process entry for the SIGINT handler.

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         m_Test.m_Launcher.FixInstallationLayout();
-        InstallSleepServer(m_Test.m_Launcher.m_ServerRoot);
+        InstallSleepServer(std::string(m_Test.m_Launcher.m_ServerRoot));
         ASSERT_TRUE(m_Test.Start());
         // The updates are skipped: this server has no SteamCMD.
         m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, true);
@@ -103,7 +103,7 @@ TEST(StartUpTest, ServerRunningFromAnotherFolderMakesStartUpRefuse)
     TempFolder elsewhere;
     TestLauncher test(base.Path());
     test.m_Launcher.FixInstallationLayout();
-    InstallSleepServer(test.m_Launcher.m_ServerRoot);
+    InstallSleepServer(std::string(test.m_Launcher.m_ServerRoot));
 
     // The same tail under another prefix: the process search matches it, start-up must not manage it.
     const std::string foreignRoot = elsewhere.Path().string() + test.m_Launcher.m_ServerRoot;

@@ -190,11 +190,16 @@ bool FriendlyDialog::KillTimer(int32_t timerId)
     return m_Backend && m_Backend->KillTimer(timerId);
 }
 
+String FriendlyDialog::GetMessageBoxCaption() const
+{
+    return m_Backend ? m_Backend->GetWindowTitle() : String();
+}
+
 int32_t FriendlyDialog::ShowMessageBoxText(const String& text, uint32_t type)
 {
     int32_t answer = IDNONE;
     if (m_Interactive && m_Backend)
-        answer = m_Backend->ShowMessageBox(text, m_Backend->GetWindowTitle(), type);
+        answer = m_Backend->ShowMessageBox(text, GetMessageBoxCaption(), type);
     NRV_LOG(e_Important, e_Server, "[MessageBox] Message '%s' was answered by '%d' ", text.c_str(), answer);
     return answer;
 }

@@ -30,6 +30,10 @@ public:
 
     // Builds the window on the given backend, which must outlive the dialog; OnCreate runs before it returns.
     bool CreateDialogWindow(DialogBackend& backend);
+    // Uses the backend for message boxes and choosers before the window exists.
+    void AttachBackend(DialogBackend& backend) { m_Backend = &backend; }
+    // The caption of message boxes; by default the window's title.
+    virtual String GetMessageBoxCaption() const;
     DialogBackend* GetBackend() const { return m_Backend; }
     // Runs the backend's event loop until the flag is set or the window closes.
     int RunEventLoop(const std::atomic<bool>& stop);
