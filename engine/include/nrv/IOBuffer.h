@@ -50,7 +50,7 @@ public:
     const uint8_t* GetData() const { return m_Data; }
     uint8_t* GetData() { return m_Data; }
     uint64_t GetCapacity() const { return m_Capacity; }
-    // The valid data as text, up to the first zero byte only in zero-terminated mode's C-string use.
+    // The valid data as text, zero bytes included.
     std::string_view GetText() const
     {
         return std::string_view(reinterpret_cast<const char*>(m_Data), static_cast<size_t>(m_Size));

@@ -2,17 +2,13 @@
 
 // File and memory streams.
 //
-// Whole-file helpers (declared at the end of this header):
-//   bool ReadEntireFile(const std::string& path, String& out)           the file's bytes; false when
-//   unreadable bool WriteFileAtomically(const std::string& path, const void*, size) replaces the file through
-//   "<path>.tmp",
-//                                                                        fsync and rename; never leaves it
-//                                                                        cut
-//   bool WriteWholeFile(const std::string& path, const void*, size)      the same; true only when every byte
-//                                                                        reached the disk
-// Appending to a log: IOFile::Open(path, IOFILEFLAG_Write | IOFILEFLAG_NoSearchPath |
-// IOFILEFLAG_WriteThrough) creates the folder and the file when missing and writes at the end of an existing
-// file.
+// Whole-file helpers (declared at the end):
+// - ReadEntireFile(path, String& out): the file's bytes; false when it cannot be read whole.
+// - WriteFileAtomically(path, data, size): writes "<path>.tmp", flushes it, renames it over the file and
+//   flushes the folder; a full disk or a crash leaves the old file, never a cut one.
+// - WriteWholeFile(path, data, size): the same; true only when every byte reached the disk.
+// Appending to a log: Open(path, IOFILEFLAG_Write | IOFILEFLAG_NoSearchPath | IOFILEFLAG_WriteThrough)
+// creates the folder and the file when missing and writes at the end of an existing file.
 
 #include <cstddef>
 #include <cstdint>
