@@ -1,0 +1,146 @@
+#include "SteamCmd.h"
+
+#include <filesystem>
+
+#include "nrv/IOFile.h"
+#include "nrv/Log.h"
+#include "nrv/Paths.h"
+#include "nrv/StringUtils.h"
+#include "os/CommandWords.h"
+#include "os/Spawn.h"
+
+#include "ModList.h"
+#include "Tovrin.h"
+
+using nrv::StringUtils::IsInteger;
+
+String BuildSteamCmdParameters(const SteamCmdRequest& request)
+{
+    String parameters = " +login anonymous";
+    parameters += " +force_install_dir \"" + request.m_InstallFolder + "\" ";
+    parameters.AppendFormat(" +app_update %u", request.m_AppId);
+    parameters += " -beta " + (request.m_Branch.empty() ? String("default") : request.m_Branch);
+    if (request.m_Validate)
+        parameters += " validate";
+    for (const String& entry : SplitModList(request.m_ModList))
+    {
+        // Local pak files need no download.
+        if (IsInteger(entry))
+            parameters.AppendFormat(" +workshop_download_item %u %s", request.m_ClientAppId, entry.c_str());
+    }
+    parameters += " +quit";
+    return parameters;
+}
+
+std::vector<std::string> BuildSteamCmdArguments(const String& program, const String& parameters)
+{
+    std::vector<std::string> arguments{program};
+    for (std::string& word : os::SplitCommandWords(parameters))
+        arguments.push_back(std::move(word));
+    return arguments;
+}
+
+bool WriteSteamCmdProgram(const String& path, std::span<const unsigned char> bytes)
+{
+    if (nrv::FileExists(path))
+        return true;
+    if (bytes.empty())
+        return false;
+    // The bits are set before the file takes its name, so steamcmd.exe is never there without them.
+    const String partPath = path + ".part";
+    namespace fs = std::filesystem;
+    std::error_code error;
+    bool written = nrv::WriteWholeFile(partPath, bytes.data(), bytes.size());
+    if (written)
+    {
+        fs::permissions(partPath.c_str(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace, error);
+        written = !error && nrv::MoveFileTo(partPath, path);
+    }
+    if (!written)
+        nrv::DeleteFileAt(partPath);
+    return written;
+}
+
+String GetSteamCmdOutputPath(const String& logFolder, nrv::Timestamp now)
+{
+    char stamp[32] = {};
+    nrv::Timestamp::Format(now, stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", false);
+    return logFolder + "SteamCMD_" + stamp + ".log";
+}
+
+namespace
+{
+
+// Writes the program into the base folder when it is missing; false (logged) when that fails.
+bool ProvideSteamCmd(const Tovrin& launcher)
+{
+    if (nrv::FileExists(launcher.m_SteamCmdExe))
+        return true;
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "'%s' does not exist, going to create it",
+            launcher.m_SteamCmdExe.c_str());
+    if (!nrv::CreateDirectoryPath(launcher.m_BaseFolder))
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Failed accessing/creating the directory '%s",
+                launcher.m_BaseFolder.c_str());
+        return false;
+    }
+    if (!WriteSteamCmdProgram(launcher.m_SteamCmdExe, launcher.m_SteamCmdProgram))
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Failed saving SteamCMD.exe to '%s",
+                launcher.m_SteamCmdExe.c_str());
+        return false;
+    }
+    return true;
+}
+
+// SteamCMD has no window of its own here, so its output goes to a dated file beside the launcher's logs.
+String PrepareOutputFile(const String& logFolder)
+{
+    if (!nrv::CreateDirectoryPath(logFolder))
+        return String();
+    return GetSteamCmdOutputPath(logFolder, nrv::Timestamp::Now());
+}
+
+} // namespace
+
+bool Tovrin::RunSteamCmd()
+{
+    if (!ProvideSteamCmd(*this))
+        return false;
+
+    SteamCmdRequest request;
+    request.m_InstallFolder = m_BaseFolder + m_GameFolderName;
+    request.m_AppId = m_SteamAppId;
+    request.m_Branch = m_Branch;
+    request.m_Validate = m_ValidateOnce;
+    request.m_ClientAppId = m_SteamClientAppId;
+    request.m_ModList = m_ModList;
+    // Validation is slow; it runs once per request.
+    if (m_ValidateOnce)
+    {
+        m_ValidateOnce = false;
+        SetChecked(IDC_VALIDATE, false);
+    }
+    const String parameters = BuildSteamCmdParameters(request);
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting SteamCMD with '%s'", parameters.c_str());
+
+    os::SpawnOptions options;
+    options.m_OutputFile = PrepareOutputFile(GetLogFolder());
+    const os::SpawnResult started =
+        os::SpawnDetached(BuildSteamCmdArguments(m_SteamCmdExe, parameters), options);
+    if (!started.m_Ok)
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "SteamCMD did not start: %s", started.m_Message.c_str());
+        ShowMessageBox(
+            MB_ICONINFORMATION,
+            "Failed running SteamCMD.exe, please check that the executable is present in the '%s' folder, "
+            "or use -basefolder to point to the correct location.",
+            m_BaseFolder.c_str());
+        return false;
+    }
+    RefreshWindow();
+    return true;
+}

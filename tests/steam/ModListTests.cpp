@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "ModList.h"
+#include "SteamTestSupport.h"
+
+using steamtest::WriteText;
+using steamtest::fs::create_directories;
+
+namespace
+{
+
+struct UrlCase
+{
+    const char* m_Text;
+    bool m_Accepted;
+    uint64_t m_Id;
+};
+
+class WorkshopUrl : public ::testing::TestWithParam<UrlCase>
+{
+};
+
+TEST_P(WorkshopUrl, GivesTheItemId)
+{
+    uint64_t id = 99;
+    EXPECT_EQ(ParseWorkshopUrl(GetParam().m_Text, id), GetParam().m_Accepted);
+    EXPECT_EQ(id, GetParam().m_Id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkshopUrl,
+    ::testing::Values(UrlCase{"https://steamcommunity.com/sharedfiles/filedetails/?id=123456789&searchtext=",
+                              true, 123456789},
+                      UrlCase{"HTTPS://SteamCommunity.COM/sharedfiles/filedetails/?ID=42", true, 42},
+                      // The first "id=" counts, even the end of "appid=".
+                      UrlCase{"https://steamcommunity.com/app/?appid=517930&id=7", true, 517930},
+                      // Workshop ids outgrew 32 bits; the digits are kept.
+                      UrlCase{"https://steamcommunity.com/sharedfiles/filedetails/?id=3012345678", true,
+                              3012345678ULL},
+                      UrlCase{"https://steamcommunity.com/sharedfiles/filedetails/?searchtext=x", false, 0},
+                      UrlCase{"https://example.com/sharedfiles/filedetails/?id=123", false, 0},
+                      UrlCase{"https://steamcommunity.com/?id=", false, 0},
+                      UrlCase{"https://steamcommunity.com/?id=12x", false, 0},
+                      UrlCase{"https://steamcommunity.com/?id=-1", false, 0},
+                      UrlCase{"https://steamcommunity.com/?id=123456789012345678901", false, 0}));
+
+class ModListFiles : public steamtest::TempFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        m_Workshop = m_Root + "content/517930/";
+        WriteText(m_Workshop + "1/b.pak", "b");
+        WriteText(m_Workshop + "1/a.pak", "a");
+        WriteText(m_Workshop + "1/readme.txt", "not a pak");
+        create_directories(m_Workshop + "1/y.pak");
+        WriteText(m_Workshop + "2/c.pak", "c");
+        m_LocalPak = m_Root + "local paks/x.pak";
+        WriteText(m_LocalPak, "x");
+    }
+
+    std::string m_Workshop;
+    std::string m_LocalPak;
+};
+
+TEST_F(ModListFiles, NormalizationTable)
+{
+    const std::string url = "https://steamcommunity.com/sharedfiles/filedetails/?id=123456&searchtext=";
+    const struct
+    {
+        std::string m_Text;
+        bool m_Valid;
+        std::string m_Normalized;
+    } cases[] = {
+        {"12345, 678", true, "12345,678"},
+        {" " + url + " ,9", true, "123456,9"},
+        {"1,, " + m_LocalPak + " ,", true, "1," + m_LocalPak},
+        {"", true, ""},
+        {"1," + m_Root + "missing.pak", false, ""},
+        {"https://steamcommunity.com/sharedfiles/filedetails/?searchtext=x", false, ""},
+        {"1, ,2", false, ""}, // a blank entry is neither an id nor a path
+    };
+    for (const auto& sample : cases)
+    {
+        nrv::String text = sample.m_Text;
+        EXPECT_EQ(NormalizeModList(text, false), sample.m_Valid) << sample.m_Text;
+        EXPECT_EQ(text, sample.m_Text) << "checking alone changes nothing";
+        EXPECT_EQ(NormalizeModList(text, true), sample.m_Valid) << sample.m_Text;
+        EXPECT_EQ(text, sample.m_Valid ? sample.m_Normalized : sample.m_Text) << sample.m_Text;
+    }
+}
+
+TEST_F(ModListFiles, ListsEachItemsPaksInNameOrderThenInListOrder)
+{
+    const ModListContent content = BuildModListContent("2, 1,," + m_LocalPak + ",404", m_Workshop);
+    EXPECT_EQ(content.m_Text, m_Workshop + "2/c.pak\r\n" + m_Workshop + "1/a.pak\r\n" + m_Workshop +
+                                  "1/b.pak\r\n" + m_LocalPak + "\r\n");
+    EXPECT_EQ(content.m_Issues, "");
+}
+
+TEST_F(ModListFiles, FolderNamedLikeAPakIsNotListed)
+{
+    EXPECT_EQ(BuildModListContent("1", m_Workshop).m_Text,
+              m_Workshop + "1/a.pak\r\n" + m_Workshop + "1/b.pak\r\n");
+}
+
+TEST_F(ModListFiles, BadEntriesGiveTheirIssuesBackToBack)
+{
+    const ModListContent content = BuildModListContent("a,2, b", m_Workshop);
+    EXPECT_EQ(content.m_Text, m_Workshop + "2/c.pak\r\n");
+    EXPECT_EQ(content.m_Issues, "The entry 'a' is neither a mod id or valid path to a pak file"
+                                "The entry 'b' is neither a mod id or valid path to a pak file");
+}
+
+} // namespace
