@@ -1,0 +1,84 @@
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ServerFixture.h"
+#include "SupervisorTest.h"
+#include "TestLauncher.h"
+#include "os/Process.h"
+#include "os/Spawn.h"
+
+INSTANTIATE_TEST_SUITE_P(Servers, SupervisorTest,
+                         ::testing::Values(ServerKind{"SleepServer", &InstallSleepServer}), ServerKindName);
+
+TEST(StartUpTest, ServerRunningFromAnotherFolderMakesStartUpRefuse)
+{
+    TempFolder base;
+    TempFolder elsewhere;
+    TestLauncher test(base.Path());
+    test.m_Launcher.FixInstallationLayout();
+    InstallSleepServer(std::string(test.m_Launcher.m_ServerRoot));
+
+    // The same tail under another prefix: the process search matches it, start-up must not manage it.
+    const std::string foreignRoot = elsewhere.Path().string() + test.m_Launcher.m_ServerRoot;
+    InstallSleepServer(foreignRoot);
+    const os::SpawnResult spawned = os::SpawnDetached(
+        {foreignRoot + "VorlundSandbox/Binaries/Win64/VorlundSandboxServer-Win64-Test.exe", "600"});
+    ASSERT_TRUE(spawned.m_Ok);
+
+    bool started = true;
+    for (int i = 0; i < 50 && started; ++i)
+    {
+        started = test.m_Launcher.FindProcessByPath(test.m_Launcher.m_ServerBinaryExe, nullptr) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(test.Start());
+    const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].m_Text.find("A dedicated server is running from an unexpected location."),
+              std::string::npos);
+    EXPECT_EQ(boxes[0].m_Type, MB_ICONWARNING);
+    kill(static_cast<pid_t>(test.m_Launcher.m_ServerPid), SIGKILL);
+}
+
+TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
+{
+    TempFolder base;
+    TempFolder other;
+    TestLauncher first(base.Path());
+    ASSERT_TRUE(first.Start());
+
+    const std::string program = std::string(TOVRIN_BIN_DIR) + "/tovrin";
+    const std::string output = (other.Path() / "second.txt").string();
+    auto run = [&](const std::filesystem::path& folder) {
+        return os::RunAndWait({program, "--headless", "-basefolder", folder.string()}, 20000, {"", output});
+    };
+    const os::RunResult refused = run(base.Path());
+    EXPECT_EQ(refused.m_Outcome, os::RunResult::e_Exited);
+    EXPECT_EQ(refused.m_ExitCode, 1);
+    std::ifstream printed(output);
+    const std::string text((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("There's already a Tovrin running for this Game Server Installation location."),
+              std::string::npos);
+}
+
+TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideAndEndOnSigterm)
+{
+    TempFolder base;
+    TempFolder other;
+    TestLauncher first(base.Path());
+    ASSERT_TRUE(first.Start());
+
+    const std::string output = (other.Path() / "second.txt").string();
+    os::ChildProcess second = os::ChildProcess::Start(
+        {std::string(TOVRIN_BIN_DIR) + "/tovrin", "--headless", "-basefolder", (other.Path() / "b").string()},
+        {"", output});
+    ASSERT_TRUE(second.IsStarted());
+    int exitCode = -1;
+    EXPECT_FALSE(second.Wait(1500, exitCode)) << "the second launcher must keep running";
+    kill(static_cast<pid_t>(second.GetPid()), SIGTERM);
+    ASSERT_TRUE(second.Wait(10000, exitCode));
+    EXPECT_EQ(exitCode, 0);
+}
