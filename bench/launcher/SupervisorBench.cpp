@@ -49,7 +49,7 @@ private:
 
 void BareProcScan(benchmark::State& state)
 {
-    char link[64];
+    char link[300];
     char target[4096];
     for (auto _ : state)
     {
