@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "SampleDialog.h"
 #include "toolbox/ScriptedAnswers.h"
 
@@ -52,23 +53,24 @@ TEST(MessageBoxPolicy, EchoSeesEveryBox)
 
 TEST(MessageBoxLog, EveryBoxIsLoggedWithItsAnswer)
 {
+    LogCapture log;
     HeadlessWindow window;
     window.m_Backend.GetMessageBoxes().QueueAnswer(IDYES);
-    testing::internal::CaptureStderr();
     window.m_Dialog.ShowMessageBox(MB_ICONQUESTION | MB_YESNO,
                                    "Are you sure you want to restart the Server?");
     window.m_Dialog.SetInteractive(false);
     int32_t silent = window.m_Dialog.ShowMessageBox(MB_ICONWARNING, "100%% sure: %d", 5);
-    std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(silent, IDNONE);
     EXPECT_EQ(window.m_Backend.GetMessageBoxes().GetHistory().size(),
               1u); // no box shown when not interactive
-    EXPECT_NE(
-        log.find("[MessageBox] Message 'Are you sure you want to restart the Server?' was answered by '6' "),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("[MessageBox] Message '100% sure: 5' was answered by '0' "), std::string::npos) << log;
+    using Entry = LogCapture::Entry;
+    EXPECT_EQ(
+        log.Starting("[MessageBox]"),
+        (std::vector<Entry>{
+            {e_Important, e_Server,
+             "[MessageBox] Message 'Are you sure you want to restart the Server?' was answered by '6' "},
+            {e_Important, e_Server, "[MessageBox] Message '100% sure: 5' was answered by '0' "}}));
 }
 
 TEST(MessageBoxLog, BadFormatShowsTheFormatInsteadOfFailing)

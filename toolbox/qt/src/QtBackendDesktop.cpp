@@ -1,0 +1,365 @@
+// The Qt window's state beyond the controls' values: enabling, icons, menu, boxes, choosers, clipboard,
+// desktop requests, status bar, title, anchors and timers.
+#include "toolbox/qt/QtBackend.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QUrl>
+#ifdef TOVRIN_QT_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
+
+#include "QtBackendImpl.h"
+#include "QtIcons.h"
+
+namespace nrv
+{
+namespace
+{
+
+QString ToQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+String ToString(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    return String(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+QMessageBox::Icon ToQtIcon(uint32_t type)
+{
+    switch (type & MB_ICONMASK)
+    {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+QMessageBox::StandardButtons ToQtButtons(uint32_t type)
+{
+    switch (type & MB_TYPEMASK)
+    {
+    case MB_OKCANCEL:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNOCANCEL:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO:
+        return QMessageBox::Yes | QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
+    }
+}
+
+int32_t ToAnswer(int button)
+{
+    switch (button)
+    {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Ok:
+        return IDOK;
+    default:
+        return IDCANCEL;
+    }
+}
+
+// "*.BAT" finds "x.bat" too, as names are matched without regard to case where such filters come from.
+QString ToQtFilter(const std::vector<FileFilter>& filters)
+{
+    QStringList entries;
+    for (const FileFilter& filter : filters)
+    {
+        QString pattern = ToQString(filter.m_Pattern);
+        QStringList patterns = pattern == "*.*" ? QStringList{"*"} : QStringList{pattern, pattern.toLower()};
+        patterns.removeDuplicates();
+        entries << QString("%1 (%2)").arg(ToQString(filter.m_Name), patterns.join(' '));
+    }
+    return entries.join(";;");
+}
+
+// Asks the desktop's file manager to open the item's folder with the item selected.
+bool ShowItemInFileManager(const QString& path)
+{
+#ifdef TOVRIN_QT_DBUS
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+} // namespace
+
+bool QtBackend::EnableControl(int32_t id, bool enable)
+{
+    QWidget* widget = m_Impl->Find(id, "EnableControl");
+    if (widget)
+        widget->setEnabled(enable);
+    return widget != nullptr;
+}
+
+bool QtBackend::IsControlEnabled(int32_t id) const
+{
+    QWidget* widget = m_Impl->Find(id, "IsControlEnabled");
+    return widget && widget->isEnabled();
+}
+
+bool QtBackend::SetIcon(int32_t id, int32_t iconId)
+{
+    const ControlSpec* spec = FindControl(id);
+    if (!spec || (spec->m_Kind != ControlKind::e_Icon && spec->m_Kind != ControlKind::e_IconButton) ||
+        !FindIcon(iconId) || !HasControl(id))
+        return false;
+    if (m_Impl->m_Icons[id] != iconId)
+        m_Impl->ShowIcon(id, iconId);
+    return true;
+}
+
+int32_t QtBackend::GetIcon(int32_t id) const
+{
+    auto it = m_Impl->m_Icons.find(id);
+    return it == m_Impl->m_Icons.end() ? IDI_NONE : it->second;
+}
+
+bool QtBackend::SetMenuCheck(int32_t menuId, bool checked)
+{
+    auto it = m_Impl->m_MenuChecks.find(menuId);
+    if (it == m_Impl->m_MenuChecks.end())
+        return false;
+    it->second = checked;
+    m_Impl->m_MenuActions[menuId]->setChecked(checked);
+    return true;
+}
+
+bool QtBackend::IsMenuChecked(int32_t menuId) const
+{
+    auto it = m_Impl->m_MenuChecks.find(menuId);
+    return it != m_Impl->m_MenuChecks.end() && it->second;
+}
+
+int32_t QtBackend::ShowMessageBox(std::string_view text, std::string_view caption, uint32_t type)
+{
+    if (m_Impl->m_BoxScript)
+        return m_Impl->m_BoxScript->Answer(text, caption, type);
+    int32_t answer = IDCANCEL;
+    m_Impl->RunModal(
+        [&]
+        {
+            QMessageBox box(ToQtIcon(type), ToQString(caption), ToQString(text), ToQtButtons(type),
+                            m_Impl->m_Window.get());
+            answer = ToAnswer(box.exec());
+        });
+    return answer;
+}
+
+bool QtBackend::CopyToClipboard(std::string_view text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setText(ToQString(text));
+    return true;
+}
+
+String QtBackend::GetClipboardText() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? ToString(clipboard->text()) : String();
+}
+
+String QtBackend::BrowseForFolder(std::string_view title, std::string_view initialFolder)
+{
+    if (m_Impl->m_FolderScript)
+        return m_Impl->m_FolderScript->Answer(title, initialFolder);
+    QString chosen;
+    m_Impl->RunModal(
+        [&]
+        {
+            chosen = QFileDialog::getExistingDirectory(m_Impl->m_Window.get(), ToQString(title),
+                                                       ToQString(initialFolder));
+        });
+    return ToString(chosen);
+}
+
+String QtBackend::BrowseForFile(std::string_view title, const std::vector<FileFilter>& filters)
+{
+    if (m_Impl->m_FileScript)
+        return m_Impl->m_FileScript->Answer(title, "");
+    QString chosen;
+    m_Impl->RunModal(
+        [&]
+        {
+            chosen = QFileDialog::getOpenFileName(m_Impl->m_Window.get(), ToQString(title), QString(),
+                                                  ToQtFilter(filters));
+        });
+    return ToString(chosen);
+}
+
+void QtBackend::ShowInFileManager(std::string_view path)
+{
+    if (m_Impl->m_DesktopRecorder)
+        return m_Impl->m_DesktopRecorder->push_back(String("show ") + String(path));
+    QFileInfo item(ToQString(path));
+    if (item.exists() && ShowItemInFileManager(item.absoluteFilePath()))
+        return;
+    // Without a file manager that selects items, or for an item that does not exist: open its folder.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(item.absolutePath()));
+}
+
+void QtBackend::OpenUrl(std::string_view url)
+{
+    if (m_Impl->m_DesktopRecorder)
+        return m_Impl->m_DesktopRecorder->push_back(String("open ") + String(url));
+    QDesktopServices::openUrl(QUrl(ToQString(url)));
+}
+
+void QtBackend::SetStatusParts(const std::vector<StatusPart>& parts)
+{
+    QWidget* area = m_Impl->m_StatusParts;
+    if (!area)
+        return;
+    delete area->layout();
+    qDeleteAll(area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(6);
+    int side = area->fontMetrics().height();
+    for (size_t i = 0; i < parts.size(); ++i)
+    {
+        const StatusPart& part = parts[i];
+        auto* cell = new QWidget(area);
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        if (part.m_Icon != IDI_NONE)
+        {
+            auto* icon = new QLabel(cell);
+            icon->setPixmap(GetToolboxIcon(part.m_Icon).pixmap(side, side));
+            line->addWidget(icon);
+        }
+        auto* text = new QLabel(ToQString(part.m_Text), cell);
+        line->addWidget(text, 1);
+        cell->setToolTip(ToQString(part.m_Tooltip));
+        bool last = i + 1 == parts.size();
+        // Widths are given in pixels of the dialog font; this font may be wider.
+        if (!last)
+            cell->setFixedWidth(part.m_Width * m_Impl->m_UnitX / 6);
+        row->addWidget(cell, last ? 1 : 0);
+    }
+    area->show();
+}
+
+void QtBackend::SetWindowTitle(std::string_view title)
+{
+    if (m_Impl->m_Window)
+        m_Impl->m_Window->setWindowTitle(ToQString(title));
+}
+
+String QtBackend::GetWindowTitle() const
+{
+    return m_Impl->m_Window ? ToString(m_Impl->m_Window->windowTitle()) : String();
+}
+
+void QtBackend::SetWindowIcon(int32_t iconId)
+{
+    if (m_Impl->m_Window)
+        m_Impl->m_Window->setWindowIcon(GetToolboxIcon(iconId));
+}
+
+bool QtBackend::SetAnchor(int32_t id, uint32_t flags)
+{
+    if (!m_Impl->Find(id, "SetAnchor"))
+        return false;
+    m_Impl->m_Anchors[id] = flags;
+    if (m_Impl->m_Client)
+        m_Impl->ApplyAnchors(m_Impl->m_Client->size());
+    return true;
+}
+
+bool QtBackend::SetTimer(int32_t timerId, uint32_t periodMs)
+{
+    if (periodMs == 0 || !m_Impl->m_Window)
+        return false;
+    QTimer*& timer = m_Impl->m_Timers[timerId];
+    if (!timer)
+    {
+        timer = new QTimer(m_Impl->m_Window.get());
+        QObject::connect(timer, &QTimer::timeout,
+                         [impl = m_Impl.get(), timerId]
+                         {
+                             if (impl->m_Dialog && !impl->m_Closed && impl->m_ModalDepth == 0)
+                                 impl->m_Dialog->OnTimer(timerId);
+                         });
+    }
+    timer->start(static_cast<int>(periodMs));
+    return true;
+}
+
+bool QtBackend::KillTimer(int32_t timerId)
+{
+    auto it = m_Impl->m_Timers.find(timerId);
+    if (it == m_Impl->m_Timers.end())
+        return false;
+    it->second->stop();
+    it->second->deleteLater();
+    m_Impl->m_Timers.erase(it);
+    return true;
+}
+
+void QtBackend::SetMessageBoxScript(MessageBoxScript* script)
+{
+    m_Impl->m_BoxScript = script;
+}
+
+void QtBackend::SetChooserScripts(ChooserScript* folders, ChooserScript* files)
+{
+    m_Impl->m_FolderScript = folders;
+    m_Impl->m_FileScript = files;
+}
+
+void QtBackend::SetDesktopRecorder(std::vector<String>* requests)
+{
+    m_Impl->m_DesktopRecorder = requests;
+}
+
+QWidget* QtBackend::GetWidget(int32_t id) const
+{
+    if (id == 0)
+        return m_Impl->m_Window.get();
+    auto it = m_Impl->m_Widgets.find(id);
+    return it == m_Impl->m_Widgets.end() ? nullptr : it->second;
+}
+
+bool QtBackend::RenderToPng(const std::string& path)
+{
+    if (!m_Impl->m_Window)
+        return false;
+    m_Impl->m_Window->show();
+    QApplication::processEvents();
+    return m_Impl->m_Window->grab().save(QString::fromStdString(path), "PNG");
+}
+
+} // namespace nrv

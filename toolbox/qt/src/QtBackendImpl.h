@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "toolbox/ControlTable.h"
+#include "toolbox/FriendlyDialog.h"
+#include "toolbox/qt/QtBackend.h"
+
+class QAction;
+
+namespace nrv
+{
+
+// The top-level window: a close request goes to the dialog instead of closing it.
+class ToolboxMainWindow : public QMainWindow
+{
+public:
+    std::function<bool()> m_CloseRequested;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The area under the menu that holds the controls; reports its size changes.
+class ClientArea : public QWidget
+{
+public:
+    explicit ClientArea(QWidget* parent) : QWidget(parent) {}
+    std::function<void(QSize)> m_Resized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+struct QtBackend::Impl
+{
+    std::unique_ptr<QApplication> m_OwnedApplication;
+    FriendlyDialog* m_Dialog = nullptr;
+    std::unique_ptr<ToolboxMainWindow> m_Window;
+    ClientArea* m_Client = nullptr;
+    QWidget* m_StatusParts = nullptr;
+    std::map<int32_t, QWidget*> m_Widgets;
+    std::map<int32_t, QRect> m_CreationRects;
+    std::map<int32_t, uint32_t> m_Anchors;
+    std::map<int32_t, int32_t> m_Icons;
+    std::map<int32_t, Timestamp> m_Pickers;
+    std::map<int32_t, QAction*> m_MenuActions;
+    std::map<int32_t, bool> m_MenuChecks;
+    std::map<int32_t, QTimer*> m_Timers;
+    MessageBoxScript* m_BoxScript = nullptr;
+    ChooserScript* m_FolderScript = nullptr;
+    ChooserScript* m_FileScript = nullptr;
+    std::vector<String>* m_DesktopRecorder = nullptr;
+    // Boxes and choosers run a nested event loop; timers wait meanwhile so no handler runs inside another.
+    int m_ModalDepth = 0;
+    // Set while the program changes a widget, whose signals then are not the operator's.
+    bool m_Updating = false;
+    bool m_Closed = false;
+    QSize m_CreationClient;
+    int m_UnitX = 6;
+    int m_UnitY = 13;
+
+    QWidget* Find(int32_t id, const char* operation) const;
+    template <typename T> T* FindAs(int32_t id, const char* operation) const
+    {
+        auto* widget = qobject_cast<T*>(Find(id, operation));
+        return widget;
+    }
+    QRect ToPixels(const DialogRect& rect) const;
+    void Notify(int32_t id, int32_t code);
+
+    // Window building (QtWindow.cpp).
+    void ComputeDialogUnits();
+    void BuildWindow();
+    void BuildMenu();
+    QWidget* PlaceControl(const ControlSpec& spec);
+    void ConnectControl(const ControlSpec& spec, QWidget* widget);
+    void ConnectEdit(const ControlSpec& spec, QWidget* widget);
+    void ClickRadio(int32_t id);
+    void UntickRadioGroup(int32_t id);
+    void ApplyAnchors(QSize client);
+    void ShowIcon(int32_t id, int32_t iconId);
+    void ShowPicker(int32_t id);
+    void OnPickerEdited(int32_t id, int msOfDay);
+    void RunModal(const std::function<void()>& show);
+};
+
+} // namespace nrv
