@@ -18,7 +18,7 @@ function(tovrin_embed_file target)
         COMMAND ${CMAKE_COMMAND} -DINPUT=${arg_FILE} -DOUTPUT=${output} -DFUNCTION=${arg_FUNCTION}
                 -P ${script}
         DEPENDS ${file_dependency} ${arg_DEPENDS} ${script}
-        COMMENT "Embedding ${arg_FILE} as ${arg_FUNCTION}()"
+        COMMENT "Embedding the bytes of ${arg_FUNCTION}()"
         VERBATIM)
     target_sources(${target} PRIVATE ${output})
 endfunction()
