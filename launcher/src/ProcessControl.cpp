@@ -17,27 +17,46 @@ bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPat
     return strcasecmp(imagePath.c_str() + (imagePath.size() - wantedPath.size()), wantedPath.c_str()) == 0;
 }
 
+// One walk over the processes answers several searches: the first match of each wanted path wins.
+void FindProcessesByPath(std::span<ProcessSearch> searches)
+{
+    for (ProcessSearch& search : searches)
+    {
+        search.m_Pid = 0;
+        search.m_FoundPath.clear();
+    }
+    size_t open = searches.size();
+    os::EnumerateProcesses([&](uint32_t pid, const std::string& imagePath) {
+        for (ProcessSearch& search : searches)
+        {
+            if (search.m_Pid != 0 || !ImagePathMatches(imagePath, search.m_WantedPath))
+                continue;
+            search.m_Pid = pid;
+            search.m_FoundPath = imagePath;
+            --open;
+        }
+        return open > 0;
+    });
+}
+
 uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 {
-    uint32_t found = 0;
+    ProcessSearch search{wantedPath};
+    FindProcessesByPath({&search, 1});
     if (foundPath)
-        foundPath->clear();
-    os::EnumerateProcesses([&](uint32_t pid, const std::string& imagePath) {
-        if (!ImagePathMatches(imagePath, wantedPath))
-            return true;
-        found = pid;
-        if (foundPath)
-            *foundPath = imagePath;
-        return false;
-    });
-    return found;
+        *foundPath = search.m_FoundPath;
+    return search.m_Pid;
 }
 
 bool Tovrin::RefreshProcessState()
 {
-    m_SteamCmdPid = FindProcessByPath(m_SteamCmdExe, &m_RunningSteamCmdPath);
+    ProcessSearch searches[] = {{m_SteamCmdExe}, {m_ServerBinaryExe}};
+    FindProcessesByPath(searches);
+    m_SteamCmdPid = searches[0].m_Pid;
+    m_RunningSteamCmdPath = searches[0].m_FoundPath;
     m_ServerExeFound = nrv::FileExists(m_ServerBinaryExe, nrv::IOFILEFLAG_NoSearchPath);
-    m_ServerPid = FindProcessByPath(m_ServerBinaryExe, &m_RunningServerPath);
+    m_ServerPid = searches[1].m_Pid;
+    m_RunningServerPath = searches[1].m_FoundPath;
 
     os::ProcessMemory memory;
     m_MemoryInfoValid = m_ServerPid != 0 && os::GetProcessMemory(m_ServerPid, memory);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "nrv/Application.h"
@@ -52,6 +53,15 @@ ScriptCommand SplitScriptCommand(const std::string& text);
 
 // Whether a process's image path names the wanted executable: it ends with it, letter case ignored.
 bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPath);
+
+// One search of the process list: the first process whose image path matches, 0 when none.
+struct ProcessSearch
+{
+    std::string m_WantedPath;
+    uint32_t m_Pid = 0;
+    std::string m_FoundPath;
+};
+void FindProcessesByPath(std::span<ProcessSearch> searches);
 
 // The launcher: the process's one application object and the owner of the main window. All program state lives
 // here; each concern's logic is in its own source file.
