@@ -1,5 +1,6 @@
 #include "QtIcons.h"
 
+#include <cmath>
 #include <map>
 
 #include <QIconEngine>
@@ -25,6 +26,16 @@ void DrawLight(QPainter& p, QColor colour)
     p.setPen(QPen(colour.darker(200), 1.2));
     p.setBrush(fill);
     p.drawEllipse(QPointF(16, 16), 10, 10);
+}
+
+// A grey round button with a power sign: the state is not known yet.
+void DrawIdleButton(QPainter& p)
+{
+    DrawLight(p, QColor(150, 150, 150));
+    p.setPen(QPen(QColor(250, 250, 250), 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(11, 11, 10, 10), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(16, 9.5), QPointF(16, 15.5));
 }
 
 void DrawFolder(QPainter& p)
@@ -74,21 +85,23 @@ void DrawSwitch(QPainter& p, bool running)
 
 void DrawSpinner(QPainter& p, int frame)
 {
+    // Two arrows chasing each other round a circle, a quarter of a half turn further on each frame.
+    const QColor colour(40, 110, 200);
+    const double radius = 10;
     p.translate(16, 16);
-    p.rotate(frame * 45.0);
-    QPen pen(QColor(40, 110, 200), 3.2, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
     for (int half = 0; half < 2; ++half)
     {
-        p.drawArc(QRectF(-10, -10, 20, 20), 20 * 16 + half * 180 * 16, 130 * 16);
-        QPolygonF head({QPointF(10.5, -7), QPointF(13.5, 1), QPointF(5.5, -1)});
-        p.setBrush(pen.color());
-        p.setPen(Qt::NoPen);
-        p.drawPolygon(head);
-        p.setPen(pen);
+        double start = 30.0 + half * 180.0 - frame * 45.0;
+        p.setPen(QPen(colour, 3.2, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
-        p.rotate(180);
+        p.drawArc(QRectF(-radius, -radius, 2 * radius, 2 * radius), static_cast<int>(start * 16), 110 * 16);
+        double end = (start + 110.0) * 3.14159265 / 180.0;
+        QPointF tip(radius * std::cos(end), -radius * std::sin(end));
+        QPointF along(-std::sin(end), -std::cos(end)); // the way the arc runs, on screen
+        QPointF outward(std::cos(end), -std::sin(end));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({tip + along * 6.0, tip + outward * 5.0, tip - outward * 5.0}));
     }
 }
 
@@ -214,7 +227,7 @@ void DrawIcon(QPainter& p, int32_t id)
     case IDI_APPLICATION_ICON:
         return DrawApplication(p);
     case IDI_BUTTON_IDLE:
-        return DrawLight(p, QColor(150, 150, 150));
+        return DrawIdleButton(p);
     case IDI_BUTTON_STOPPING:
         return DrawStop(p);
     case IDI_MONITOR:

@@ -1,6 +1,16 @@
 // Renders the main window, filled with sample values, to a PNG file so its look can be checked without a
-// display. Usage: QT_QPA_PLATFORM=offscreen render-window [out.png]
+// display.
+//   QT_QPA_PLATFORM=offscreen render-window [out.png]          the window
+//   QT_QPA_PLATFORM=offscreen render-window --icons out.png    every icon at 16, 24 and 48 pixels
 #include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+
+#include "QtIcons.h"
+#include "toolbox/ControlTable.h"
 
 #include "toolbox/FriendlyDialog.h"
 #include "toolbox/PickerTime.h"
@@ -107,10 +117,33 @@ private:
     }
 };
 
+bool RenderIconSheet(const char* path)
+{
+    const int sizes[] = {16, 24, 48};
+    auto icons = nrv::GetIcons();
+    QPixmap sheet(static_cast<int>(icons.size()) * 56 + 8, 8 + 3 * 56);
+    sheet.fill(QColor(240, 240, 240));
+    QPainter painter(&sheet);
+    for (size_t i = 0; i < icons.size(); ++i)
+        for (int row = 0; row < 3; ++row)
+        {
+            QIcon icon = nrv::GetToolboxIcon(icons[i].m_Id);
+            QIcon::Mode mode = row == 0 && i % 2 ? QIcon::Disabled : QIcon::Normal;
+            painter.drawPixmap(8 + static_cast<int>(i) * 56, 8 + row * 56, icon.pixmap(sizes[row], mode));
+        }
+    painter.end();
+    return sheet.save(path, "PNG");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--icons") == 0)
+    {
+        QApplication application(argc, argv);
+        return RenderIconSheet(argv[2]) ? 0 : 1;
+    }
     const char* path = argc > 1 ? argv[1] : "tovrin-window.png";
     nrv::QtBackend backend(argc, argv);
     SampleWindow window;
