@@ -4,32 +4,10 @@
 #include <cstring>
 
 #include "CaseMapping.h"
+#include "IniChunkScan.h"
 
 namespace
 {
-
-// Sixteen bytes at a time through the compiler's vector extension: plain SSE2 on x86-64, portable elsewhere.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-constexpr size_t c_BlockSize = sizeof(Bytes16);
-
-Bytes16 LoadBlock(const char* p)
-{
-    Bytes16 block;
-    std::memcpy(&block, p, sizeof(block));
-    return block;
-}
-
-Bytes16 Splat(uint8_t byte)
-{
-    Bytes16 block;
-    std::memset(&block, byte, sizeof(block));
-    return block;
-}
-
-Bytes16 Equal(Bytes16 block, uint8_t byte)
-{
-    return reinterpret_cast<Bytes16>(block == Splat(byte));
-}
 
 bool IsBlank(char c)
 {
@@ -77,6 +55,29 @@ IniNeedle::IniNeedle(std::string_view name, IniNameKind kind) : m_Name(name), m_
     m_LeadCount = CollectLeadBytes(ToUpperCodePoint(first), m_LeadBytes, std::size(m_LeadBytes));
     if (m_LeadCount > std::size(m_LeadBytes))
         m_LeadCount = 0;
+    PrepareBlockTest();
+}
+
+void IniNeedle::PrepareBlockTest()
+{
+    m_Chunk.m_AnyByte = m_LeadCount == 0;
+    for (size_t i = 0; i < m_LeadCount; ++i)
+        m_MayStart[m_LeadBytes[i]] = true;
+    if (m_LeadCount == 0)
+    {
+        m_MayStart.fill(true);
+        return;
+    }
+    uint8_t first = m_LeadBytes[0];
+    bool isLetter = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
+    bool fold = isLetter && m_MayStart[first ^ 0x20];
+    m_Chunk.m_FoldBit = fold ? 0x20 : 0;
+    m_Chunk.m_FoldTarget = static_cast<uint8_t>(first | m_Chunk.m_FoldBit);
+    for (size_t i = 1; i < m_LeadCount; ++i)
+    {
+        if (!fold || m_LeadBytes[i] != (first ^ 0x20))
+            m_Chunk.m_OtherBytes[m_Chunk.m_OtherCount++] = m_LeadBytes[i];
+    }
 }
 
 size_t IniNeedle::MatchAt(std::string_view text, size_t pos) const
@@ -122,59 +123,27 @@ bool IniNeedle::IsDefinitionAt(std::string_view text, size_t pos) const
     return end == text.size() || IsLineBreak(text[end]);
 }
 
-// Checks whole blocks for a byte that may start the name right after a line break, blank or tab; returns the
-// first definition found, or c_IniNotFound with next set to where the blocks ended.
-size_t IniNeedle::ScanBlocks(std::string_view text, size_t from, size_t& next) const
-{
-    const char* data = text.data();
-    size_t pos = from;
-    for (; pos + c_BlockSize <= text.size(); pos += c_BlockSize)
-    {
-        Bytes16 block = LoadBlock(data + pos);
-        Bytes16 before = LoadBlock(data + pos - 1);
-        Bytes16 starts = Equal(before, '\n') | Equal(before, '\r') | Equal(before, ' ') | Equal(before, '\t');
-        Bytes16 leads = Splat(m_LeadCount == 0 ? 0xFF : 0);
-        for (size_t i = 0; i < m_LeadCount; ++i)
-            leads |= Equal(block, m_LeadBytes[i]);
-        Bytes16 candidates = starts & leads;
-        uint64_t halves[2];
-        std::memcpy(halves, &candidates, sizeof(halves));
-        if ((halves[0] | halves[1]) == 0)
-            continue;
-        for (size_t i = 0; i < c_BlockSize; ++i)
-        {
-            if (candidates[i] != 0 && IsDefinitionAt(text, pos + i))
-                return pos + i;
-        }
-    }
-    next = pos;
-    return c_IniNotFound;
-}
-
 size_t IniNeedle::FindIn(std::string_view text, size_t from) const
 {
     if (m_Name.empty())
         return c_IniNotFound;
-    auto mayStart = [this](char c)
-    {
-        return m_LeadCount == 0 || std::find(m_LeadBytes, m_LeadBytes + m_LeadCount,
-                                             static_cast<uint8_t>(c)) != m_LeadBytes + m_LeadCount;
-    };
-    // The first bytes go one at a time: the blocks look one byte back, and a byte-order mark may precede a
+    // The first bytes go one at a time: the chunks look one byte back, and a byte-order mark may precede a
     // name.
     size_t pos = from;
     for (; pos < text.size() && pos < 4; ++pos)
     {
-        if (mayStart(text[pos]) && IsDefinitionAt(text, pos))
+        if (m_MayStart[static_cast<uint8_t>(text[pos])] && IsDefinitionAt(text, pos))
             return pos;
     }
-    size_t found = ScanBlocks(text, pos, pos);
-    if (found != c_IniNotFound)
-        return found;
-    for (; pos < text.size(); ++pos)
+    while (pos < text.size())
     {
-        if (mayStart(text[pos]) && IsDefinitionAt(text, pos))
-            return pos;
+        pos = FindCandidateChunk(text.data(), text.size(), pos, m_Chunk);
+        size_t end = std::min(pos + c_ChunkSize, text.size());
+        for (; pos < end; ++pos)
+        {
+            if (m_MayStart[static_cast<uint8_t>(text[pos])] && IsDefinitionAt(text, pos))
+                return pos;
+        }
     }
     return c_IniNotFound;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "IniChunkScan.h"
 
 // The text search of the INI document. Names match case-insensitively by characters, and only where they are
 // really defined: a key at the start of a line (blanks and tabs before it allowed) followed by optional
@@ -32,12 +35,14 @@ public:
 
 private:
     bool IsDefinitionAt(std::string_view text, size_t pos) const;
-    size_t ScanBlocks(std::string_view text, size_t from, size_t& next) const;
+    void PrepareBlockTest();
 
     std::string_view m_Name;
     IniNameKind m_Kind;
     uint8_t m_LeadBytes[4] = {};
     size_t m_LeadCount = 0; // 0: every byte may start a match
+    std::array<bool, 256> m_MayStart{};
+    ChunkTest m_Chunk;
 };
 
 // Position of the first CR or LF at or after from, or the text's length.

@@ -1,6 +1,7 @@
 #include <clocale>
 #include <cwctype>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,29 @@ TEST(IniSearch, SearchStartsAtTheGivenPosition)
     EXPECT_EQ(key.FindIn(text, 0), 0u);
     EXPECT_EQ(key.FindIn(text, 1), 10u);
     EXPECT_EQ(key.FindIn(text, 11), e_No);
+}
+
+// The fast scan works on 64-byte chunks: a definition must be found wherever it falls against their borders,
+// behind near misses (a lead byte after a blank, a line start with another letter) in every chunk.
+TEST(IniSearch, FindsAtEveryOffset)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"Key", "kEY"}, {"Index", "\xC4\xB1ndex"}, {"[S]", "[s]"}};
+    for (auto [name, spelling] : names)
+    {
+        IniNeedle needle(name, name[0] == '[' ? e_Header : e_Key);
+        std::string ending = std::string(spelling) + (name[0] == '[' ? "\r\n" : "=1\r\n");
+        for (size_t offset = 0; offset < 200; ++offset)
+        {
+            std::string text;
+            while (text.size() < offset)
+                text += std::string(" k [\r\n", std::min<size_t>(6, offset - text.size()));
+            text += "\n" + ending;
+            EXPECT_EQ(needle.FindIn(text, 0), offset + 1) << name << " at " << offset;
+            text.insert(offset + 1, "Z");
+            EXPECT_EQ(needle.FindIn(text, 0), e_No) << name << " at " << offset;
+        }
+    }
 }
 
 TEST(IniSearch, EraseLeavesTheLinesAndTouchesNothingElse)
