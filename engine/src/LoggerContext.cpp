@@ -67,6 +67,13 @@ void LogContext::LogText(DebugLevel level, CodeNames category, std::string text)
     entry->m_ThreadId = GetCurrentThreadId();
 
     std::lock_guard<std::mutex> lock(m_Impl->m_QueueMutex);
+    // Without an output thread nothing empties the queue; a program that never starts logging must not grow.
+    if (!m_Impl->m_Initialized.load() &&
+        m_Impl->m_QueuedCount - m_Impl->m_WrittenCount >= Impl::e_MaxEntriesWithoutOutput)
+    {
+        delete entry;
+        return;
+    }
     if (m_Impl->m_Tail != nullptr)
         m_Impl->m_Tail->m_Next = entry;
     else

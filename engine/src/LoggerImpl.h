@@ -16,6 +16,8 @@ namespace nrv
 
 struct LogContext::Impl
 {
+    static constexpr uint64_t e_MaxEntriesWithoutOutput = 100'000;
+
     // No code holds m_QueueMutex and m_AppenderMutex at once: appenders and assertions may log while writing.
     std::mutex m_QueueMutex;
     std::condition_variable m_Wake;    // stop or flush asked of the output thread
