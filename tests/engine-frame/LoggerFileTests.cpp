@@ -175,3 +175,15 @@ TEST_F(LogFileTest, ShutdownWritesWhatIsStillQueued)
     EXPECT_FALSE(LogContext::Get().IsInitialized());
     ASSERT_TRUE(LogContext::Get().InitializeLogging(0, false));
 }
+
+TEST(LoggerLifecycle, WithoutAnOutputThreadTheQueueStopsGrowing)
+{
+    LogContext& context = LogContext::Get();
+    context.Shutdown();
+    const uint64_t before = context.GetQueuedCount();
+    for (int i = 0; i < 100'010; ++i)
+        context.LogText(e_Info0, e_Tovrin, "waiting");
+    EXPECT_EQ(context.GetQueuedCount() - before, 100'000u);
+    ASSERT_TRUE(context.InitializeLogging(0, false));
+    EXPECT_TRUE(context.WaitUntilWritten());
+}
