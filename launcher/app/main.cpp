@@ -14,12 +14,6 @@
 
 namespace
 {
-void on_signal(int)
-{
-    if (g_Launcher)
-        g_Launcher->RequestShutdown();
-}
-
 // Without a display, SIGTERM ends the launcher as closing its window does.
 void on_terminate(int)
 {
@@ -56,7 +50,8 @@ int RunLauncher(int argc, char** argv)
 
     Tovrin launcher;
     g_Launcher = &launcher;
-    signal(SIGINT, on_signal);
+    // SIGINT reaches RequestShutdown, which only logs; the launcher keeps running.
+    nrv::InstallInterruptHandler(&launcher);
 
     std::unique_ptr<nrv::DialogBackend> backend;
     if (headless)
@@ -77,6 +72,7 @@ int RunLauncher(int argc, char** argv)
     launcher.SetWindowBackend(backend.get());
     launcher.m_StartOnLaunch = startOnLaunch;
     const int code = launcher.Run(static_cast<int>(args.size() - 1), args.data());
+    nrv::RemoveInterruptHandler();
     g_Launcher = nullptr;
     return code;
 }

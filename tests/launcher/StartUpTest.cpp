@@ -64,7 +64,7 @@ TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
               std::string::npos);
 }
 
-TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideAndEndOnSigterm)
+TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEndOnSigterm)
 {
     TempFolder base;
     TempFolder other;
@@ -78,7 +78,19 @@ TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideAndEndOnSigterm)
     ASSERT_TRUE(second.IsStarted());
     int exitCode = -1;
     EXPECT_FALSE(second.Wait(1500, exitCode)) << "the second launcher must keep running";
+    kill(static_cast<pid_t>(second.GetPid()), SIGINT);
+    EXPECT_FALSE(second.Wait(500, exitCode)) << "SIGINT only logs";
     kill(static_cast<pid_t>(second.GetPid()), SIGTERM);
     ASSERT_TRUE(second.Wait(10000, exitCode));
     EXPECT_EQ(exitCode, 0);
+
+    // The log keeps its last lines: the interrupt and the stop.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(other.Path() / "b/Logs"))
+    {
+        std::ifstream file(entry.path());
+        log.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("IMPORTANT: Tovrin - Tovrin shutdown initiated\r\n"), std::string::npos);
+    EXPECT_NE(log.find("IMPORTANT: Tovrin - Tovrin Stopped\r\n"), std::string::npos);
 }
