@@ -120,9 +120,8 @@ TEST_F(LauncherSteam, AProgramThatCannotRunGivesTheBox)
         {"not a program",
          [](const std::string& path)
          {
-             WriteText(path, std::string("\x7f"
-                                         "ELF garbage",
-                                         15));
+             WriteText(path, "\x7f"
+                             "ELF, but cut short");
              fs::permissions(path, fs::perms::owner_all);
          }},
         {"no executable bit", [](const std::string& path) { WriteText(path, c_RecorderScript); }},
