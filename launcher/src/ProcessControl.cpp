@@ -27,12 +27,20 @@ void FindProcessesByPath(std::span<ProcessSearch> searches)
     }
     size_t open = searches.size();
     os::EnumerateProcesses([&](uint32_t pid, const std::string& imagePath) {
+        // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
+        const std::string scriptPath = os::GetScriptPath(pid, imagePath);
         for (ProcessSearch& search : searches)
         {
-            if (search.m_Pid != 0 || !ImagePathMatches(imagePath, search.m_WantedPath))
+            if (search.m_Pid != 0)
+                continue;
+            const std::string* match = ImagePathMatches(imagePath, search.m_WantedPath) ? &imagePath
+                                       : !scriptPath.empty() && ImagePathMatches(scriptPath, search.m_WantedPath)
+                                           ? &scriptPath
+                                           : nullptr;
+            if (!match)
                 continue;
             search.m_Pid = pid;
-            search.m_FoundPath = imagePath;
+            search.m_FoundPath = *match;
             --open;
         }
         return open > 0;

@@ -111,3 +111,46 @@ std::string GetProcessImagePath(uint32_t pid)
 }
 
 } // namespace os
+
+namespace os
+{
+
+namespace
+{
+// Interpreters that run a script named by their first argument: for such a process the script is the program.
+bool IsScriptInterpreter(std::string_view imagePath)
+{
+    const std::string_view name = imagePath.substr(imagePath.rfind('/') + 1);
+    for (std::string_view shell : {"sh", "dash", "bash", "busybox", "python3", "perl"})
+        if (name == shell)
+            return true;
+    return false;
+}
+} // namespace
+
+std::string GetScriptPath(uint32_t pid, std::string_view imagePath)
+{
+    if (pid == 0 || !IsScriptInterpreter(imagePath))
+        return {};
+    const std::string cmdlinePath = "/proc/" + std::to_string(pid) + "/cmdline";
+    const int fd = open(cmdlinePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[4096];
+    const ssize_t length = read(fd, buffer, sizeof(buffer) - 1);
+    close(fd);
+    if (length <= 0)
+        return {};
+    buffer[length] = '\0';
+    // The words after the interpreter: options of a "#!" line come first, then the script's path.
+    for (const char* word = buffer + strlen(buffer) + 1; word < buffer + length; word += strlen(word) + 1)
+    {
+        if (word[0] == '/')
+            return word;
+        if (word[0] != '-')
+            return {};
+    }
+    return {};
+}
+
+} // namespace os

@@ -94,3 +94,26 @@ TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEn
     EXPECT_NE(log.find("IMPORTANT: Tovrin - Tovrin shutdown initiated\r\n"), std::string::npos);
     EXPECT_NE(log.find("IMPORTANT: Tovrin - Tovrin Stopped\r\n"), std::string::npos);
 }
+
+// SteamCMD's wrapper is a script: its process shows the shell as image, and is still found by the script's path.
+TEST(ProcessSearchTest, ScriptIsFoundByItsOwnPath)
+{
+    TempFolder folder;
+    const std::string script = (folder.Path() / "steamcmd.exe").string();
+    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    os::ChildProcess child = os::ChildProcess::Start({script});
+    ASSERT_TRUE(child.IsStarted());
+
+    TestLauncher test(folder.Path());
+    String found;
+    uint32_t pid = 0;
+    for (int i = 0; i < 100 && pid == 0; ++i)
+    {
+        pid = test.m_Launcher.FindProcessByPath(script, &found);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(pid, child.GetPid());
+    EXPECT_EQ(found, script);
+    child.Kill();
+}

@@ -19,6 +19,10 @@ bool EnumerateProcesses(const ProcessCallback& callback);
 // The executable path of one process, or empty.
 std::string GetProcessImagePath(uint32_t pid);
 
+// For a process that is a shell or another interpreter running a script, the script's absolute path (from its
+// command line); empty otherwise. The kernel reports the interpreter as the image of a "#!" script.
+std::string GetScriptPath(uint32_t pid, std::string_view imagePath);
+
 // Times of a process in whole seconds.
 struct ProcessTimes
 {
