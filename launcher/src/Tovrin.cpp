@@ -1,6 +1,7 @@
 #include "Tovrin.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -75,8 +76,20 @@ void Tovrin::RequestShutdown()
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin shutdown initiated");
 }
 
+// The process search compares against the kernel's image paths, which are absolute, canonical and free of doubled
+// separators: the base folder is written the same way, or a running SteamCMD or server would go unseen.
+static String CanonicalFolder(const String& folder)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder.c_str()), error);
+    if (error)
+        return folder;
+    return nrv::StringUtils::EnsureTrailingSeparator(path.string(), '/');
+}
+
 void Tovrin::FixInstallationLayout()
 {
+    m_BaseFolder = CanonicalFolder(m_BaseFolder);
     m_SteamCmdExe = m_BaseFolder + "steamcmd.exe";
     m_ServerRoot = nrv::StringUtils::EnsureTrailingSeparator(m_BaseFolder + m_GameFolderName, '/');
     m_ServerLauncherExe = m_ServerRoot + "VorlundSandboxServer.exe";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Tovrin.h"
+#include "nrv/StringUtils.h"
 #include "toolbox/HeadlessBackend.h"
 #include "toolbox/HeadlessLoop.h"
 
@@ -17,7 +18,7 @@ class TestLauncher
 public:
     explicit TestLauncher(const std::filesystem::path& baseFolder)
     {
-        m_Launcher.m_BaseFolder = baseFolder.string() + "/";
+        m_Launcher.m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(baseFolder.string(), '/');
         m_Launcher.m_ExitProcess = [this](int code) { m_ExitCode = code; };
         m_Launcher.SetWindowBackend(&m_Window);
     }
