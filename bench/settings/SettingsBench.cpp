@@ -26,9 +26,13 @@ std::string FirstSaveText(SettingFile file)
     IniDocument document;
     for (const SettingRow& row : GetSettingsTable())
     {
-        if (row.m_File == file)
-            document.SetString(row.m_Section, row.m_Key,
-                               row.m_Type == SettingType::e_Bool ? "False" : "12345");
+        if (row.m_File != file)
+            continue;
+        // The branch as the window's radio buttons give it back, so no save asks for a SteamCMD run.
+        const char* value = row.m_Load == LoadRule::e_Branch    ? "testlive"
+                            : row.m_Type == SettingType::e_Bool ? "False"
+                                                                : "12345";
+        document.SetString(row.m_Section, row.m_Key, value);
     }
     return document.m_Text;
 }

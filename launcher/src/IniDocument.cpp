@@ -1,6 +1,7 @@
 #include "IniDocument.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "nrv/IOFile.h"
 #include "nrv/Log.h"
@@ -29,7 +30,8 @@ bool IniDocument::Reload()
     }
     m_ReadFailed = false;
     // The game's reader stops at a zero byte as well.
-    content.resize(std::find(content.begin(), content.end(), '\0') - content.begin());
+    if (const void* zero = std::memchr(content.data(), 0, content.size()))
+        content.resize(static_cast<const char*>(zero) - content.data());
     m_Text = std::move(content);
     return true;
 }
