@@ -55,10 +55,10 @@ IniNeedle::IniNeedle(std::string_view name, IniNameKind kind) : m_Name(name), m_
     m_LeadCount = CollectLeadBytes(ToUpperCodePoint(first), m_LeadBytes, std::size(m_LeadBytes));
     if (m_LeadCount > std::size(m_LeadBytes))
         m_LeadCount = 0;
-    PrepareBlockTest();
+    PrepareChunkTest();
 }
 
-void IniNeedle::PrepareBlockTest()
+void IniNeedle::PrepareChunkTest()
 {
     m_Chunk.m_AnyByte = m_LeadCount == 0;
     for (size_t i = 0; i < m_LeadCount; ++i)

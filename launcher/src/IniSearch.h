@@ -35,7 +35,7 @@ public:
 
 private:
     bool IsDefinitionAt(std::string_view text, size_t pos) const;
-    void PrepareBlockTest();
+    void PrepareChunkTest();
 
     std::string_view m_Name;
     IniNameKind m_Kind;

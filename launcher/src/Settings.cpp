@@ -18,11 +18,9 @@ constexpr const char* c_TestLiveBranch = "testlive";
 // Creation of the window: the object's initial values, before any file has been read.
 void Tovrin::InitializeSettingsControls()
 {
-    for (int32_t id : {IDC_GAME_PORT, IDC_RAW_UDP_PORT, IDC_QUERY_PORT})
-    {
-        uint32_t port = id == IDC_GAME_PORT ? m_GamePort : id == IDC_QUERY_PORT ? m_QueryPort : m_RawUdpPort;
-        SetControlTextFormat(id, "%u", port);
-    }
+    SetControlTextFormat(IDC_GAME_PORT, "%u", m_GamePort);
+    SetControlTextFormat(IDC_RAW_UDP_PORT, "%u", m_RawUdpPort);
+    SetControlTextFormat(IDC_QUERY_PORT, "%u", m_QueryPort);
     SetControlTextFormat(IDC_MAX_PLAYERS, "%d", m_MaxPlayers);
     SetControlTextFormat(IDC_MAX_TICK_RATE, "%d", m_MaxTickRate);
     SetControlTextFormat(IDC_RCON_PORT, "%u", m_RconPort);
