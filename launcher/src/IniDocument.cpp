@@ -38,7 +38,7 @@ bool IniDocument::Reload()
 
 bool IniDocument::Save()
 {
-    if (m_ReadFailed || (m_LastWriteTime.m_Value == 0 && nrv::FileExists(m_Path)))
+    if (m_ReadFailed || (m_LastWriteTime.m_Value == 0 && nrv::FileExists(m_Path) && !IsOwnLastWrite()))
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Not saving '%s': its current content could not be read",
                 m_Path);
@@ -49,7 +49,13 @@ bool IniDocument::Save()
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Failed writing '%s'", m_Path);
         return false;
     }
+    m_SavedWriteTime = nrv::GetFileWriteTime(m_Path);
     return true;
+}
+
+bool IniDocument::IsOwnLastWrite() const
+{
+    return m_SavedWriteTime.m_Value != 0 && nrv::GetFileWriteTime(m_Path) == m_SavedWriteTime;
 }
 
 String IniDocument::GetString(const String& section, const String& key) const

@@ -22,6 +22,8 @@ public:
     bool Save();
     // True when the last Reload found the file but could not read it.
     bool HasReadFailed() const { return m_ReadFailed; }
+    // True while the file on disk is still the one our last Save wrote: nobody else has changed it since.
+    bool IsOwnLastWrite() const;
 
     // The trimmed value of the first definition of key after the first header of section; empty when missing.
     nrv::String GetString(const nrv::String& section, const nrv::String& key) const;
@@ -37,4 +39,6 @@ public:
     nrv::Timestamp m_LastWriteTime;
     nrv::String m_Text;
     bool m_ReadFailed = false;
+    // The file's write time right after our last successful Save; 0 before one.
+    nrv::Timestamp m_SavedWriteTime;
 };

@@ -47,11 +47,19 @@ void Tovrin::InitializeSettingsControls()
 
 bool Tovrin::LoadSettings()
 {
+    return LoadSettingsFiles(false);
+}
+
+bool Tovrin::LoadSettingsFiles(bool keepOwnWrites)
+{
     bool loaded = false;
     for (SettingFile file : c_FileOrder)
     {
+        IniDocument& document = GetSettingDocument(*this, file);
+        if (keepOwnWrites && document.IsOwnLastWrite())
+            continue;
         // An unchanged or unreadable file leaves its settings as they are.
-        if (!GetSettingDocument(*this, file).Reload())
+        if (!document.Reload())
             continue;
         for (const SettingRow& row : GetSettingsTable())
         {
@@ -73,8 +81,9 @@ bool Tovrin::SaveSettings()
     m_ValidateOnce = IsChecked(IDC_VALIDATE);
     bool runSteamCmd = branchChanged || m_ValidateOnce;
 
-    // A file changed on disk since it was read wins over the window for its own settings.
-    LoadSettings();
+    // A file changed on disk since it was read wins over the window for its own settings. Our own last save is no
+    // such change: reading it back here would throw away what the operator typed since.
+    LoadSettingsFiles(true);
     for (const SettingRow& row : GetSettingsTable())
         WriteSettingRow(*this, row);
     bool saved = true;

@@ -128,6 +128,7 @@ public:
     // Settings
     void InitializeSettingsControls();
     bool LoadSettings();
+    bool LoadSettingsFiles(bool keepOwnWrites);
     bool SaveSettings();
 
     // Updates and mods

@@ -348,6 +348,19 @@ TEST_F(SettingsTest, FileChangedJustBeforeSaveWinsForItsRows)
     EXPECT_EQ(*engine.Find("[OnlineSubsystem]", "ServerName"), "Typed Name");
 }
 
+// Two saves with no refresh between: the second must write the second edit, not read the first save back over it.
+TEST_F(SettingsTest, SecondSaveKeepsTheEditsMadeAfterTheFirst)
+{
+    Window().TypeText(IDC_SERVER_NAME, "First Name");
+    ASSERT_TRUE(Launcher().SaveSettings());
+    Window().TypeText(IDC_SERVER_NAME, "Second Name");
+    ASSERT_TRUE(Launcher().SaveSettings());
+    EXPECT_EQ(Launcher().m_ServerName, "Second Name");
+    EXPECT_EQ(Text(IDC_SERVER_NAME), "Second Name");
+    GameIniReader engine(ReadTextFile(Launcher().m_EngineIni.GetPath()));
+    EXPECT_EQ(*engine.Find("[OnlineSubsystem]", "ServerName"), "Second Name");
+}
+
 TEST_F(SettingsTest, UnreadableFileFailsTheSaveAndStaysAsItWas)
 {
     // A folder where the file should be: it exists, yet it cannot be read.
