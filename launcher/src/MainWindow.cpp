@@ -118,6 +118,10 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
             ShowMessageBox(MB_ICONERROR, "Some problem occurred when trying to save the settings: Please look at "
                                          "the log files and report the issue.");
         return 1;
+    case IDC_RESTART_DAILY:
+        // The schedule follows the window's restart controls at once, saved or not.
+        ScheduleRestart();
+        return 0;
     case IDM_EXIT:
         if (OnCloseRequest())
             EndProcess();
@@ -125,6 +129,12 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
     default:
         return 0;
     }
+}
+
+void Tovrin::OnPickerChanged(int32_t id)
+{
+    if (id == IDC_RESTART_TIME || id == IDC_MINIMUM_UPTIME)
+        ScheduleRestart();
 }
 
 void Tovrin::OnStartStopClicked()

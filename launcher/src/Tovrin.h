@@ -88,6 +88,7 @@ public:
     void OnCreate() override;
     void OnTimer(int32_t timerId) override;
     int32_t OnCommand(int32_t id, int32_t code) override;
+    void OnPickerChanged(int32_t id) override;
     bool OnCloseRequest() override;
     void OnStartStopClicked();
     void EndProcess();

@@ -115,6 +115,23 @@ TEST_F(DailyRestartTest, WindowValuesCountBeforeSavingExceptTheLeadTimes)
     EXPECT_EQ(m_Launcher.m_NextRestart.m_Value, 0u);
 }
 
+// The operator's changes of the watched controls recompute the schedule at once, without waiting for a refresh.
+TEST_F(DailyRestartTest, ChangingTheRestartControlsReschedulesAtOnce)
+{
+    ASSERT_TRUE(m_Test.Start());
+    m_Launcher.m_ServerPid = 4242;
+    m_Launcher.m_ServerUptime = TimeSpan::FromSeconds(3 * 3600);
+    SetRestartControls();
+    m_Now = LocalTime(3, 50, 0);
+    m_Launcher.ScheduleRestart();
+    ASSERT_EQ(m_Launcher.m_NextRestart, LocalTime(4, 0, 0));
+
+    ASSERT_TRUE(m_Test.m_Window.EditPickerTime(IDC_RESTART_TIME, (4 * 3600 + 30 * 60) * 1000ULL));
+    EXPECT_EQ(m_Launcher.m_NextRestart, LocalTime(4, 30, 0));
+    ASSERT_TRUE(m_Test.m_Window.Click(IDC_RESTART_DAILY));
+    EXPECT_EQ(m_Launcher.m_RestartText, "Auto restart disabled");
+}
+
 // Copies a built program to a path of the launcher's layout, runnable.
 bool PlaceProgram(const std::string& built, const std::string& target)
 {
