@@ -14,13 +14,6 @@ namespace nrv
 
 namespace
 {
-String Normalized(const std::string& path)
-{
-    String copy(path);
-    NormalizePath(copy);
-    return copy;
-}
-
 bool CreateParentOf(const String& path)
 {
     const String folder = ExtractDirectory(path);
@@ -113,8 +106,8 @@ void EmptyFolder(int folder)
 
 bool CopyFileTo(const std::string& source, const std::string& target)
 {
-    const String from = Normalized(source);
-    const String to = Normalized(target);
+    const String from = NormalizedPath(source);
+    const String to = NormalizedPath(target);
     if (from.empty() || to.empty() || to.back() == '/')
         return false;
     const int handle = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -129,8 +122,8 @@ bool CopyFileTo(const std::string& source, const std::string& target)
 
 bool MoveFileTo(const std::string& source, const std::string& target)
 {
-    const String from = Normalized(source);
-    const String to = Normalized(target);
+    const String from = NormalizedPath(source);
+    const String to = NormalizedPath(target);
     if (from.empty() || to.empty() || !CreateParentOf(to))
         return false;
     if (rename(from.c_str(), to.c_str()) == 0)
@@ -145,12 +138,12 @@ bool DeleteFileAt(const std::string& path, uint32_t openFlags)
 {
     if (!FileExists(path, openFlags))
         return true;
-    return unlink(Normalized(path).c_str()) == 0;
+    return unlink(NormalizedPath(path).c_str()) == 0;
 }
 
 bool DeleteDirectoryTree(const std::string& path)
 {
-    String folder = Normalized(path);
+    String folder = NormalizedPath(path);
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     // Never the root of the file system, whatever a caller's text turned into.

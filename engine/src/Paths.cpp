@@ -12,15 +12,12 @@
 namespace nrv
 {
 
-namespace
-{
-String Normalized(const std::string& path)
+String NormalizedPath(const std::string& path)
 {
     String copy(path);
     NormalizePath(copy);
     return copy;
 }
-} // namespace
 
 size_t NormalizePath(std::string& path)
 {
@@ -39,7 +36,7 @@ size_t NormalizePath(std::string& path)
 
 bool FileExists(const std::string& path, uint32_t)
 {
-    const String normalized = Normalized(path);
+    const String normalized = NormalizedPath(path);
     if (normalized.empty() || normalized.back() == '/')
         return false;
     struct stat info;
@@ -48,14 +45,14 @@ bool FileExists(const std::string& path, uint32_t)
 
 bool IsDirectory(const std::string& path)
 {
-    const String normalized = Normalized(path);
+    const String normalized = NormalizedPath(path);
     struct stat info;
     return !normalized.empty() && stat(normalized.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool CreateDirectoryPath(const std::string& path)
 {
-    String folder = Normalized(path);
+    String folder = NormalizedPath(path);
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     if (folder.empty())
@@ -83,7 +80,7 @@ bool CreateDirectoryPath(const std::string& path)
 
 uint64_t GetFileSizeByName(const std::string& path)
 {
-    const String normalized = Normalized(path);
+    const String normalized = NormalizedPath(path);
     struct stat info;
     if (normalized.empty() || stat(normalized.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
         return 0;
@@ -92,7 +89,7 @@ uint64_t GetFileSizeByName(const std::string& path)
 
 Timestamp GetFileWriteTime(const std::string& path)
 {
-    const String normalized = Normalized(path);
+    const String normalized = NormalizedPath(path);
     struct stat info;
     if (normalized.empty() || stat(normalized.c_str(), &info) != 0)
         return Timestamp{};

@@ -17,6 +17,8 @@ namespace nrv
 // Every run of '/' becomes one '/', except that a leading "//" stays; a trailing '/' stays. Returns the
 // length.
 size_t NormalizePath(std::string& path);
+// A normalised copy of the path.
+String NormalizedPath(const std::string& path);
 
 // True when the entry exists; a path ending in '/' is reported missing, as the same path without it is found.
 bool FileExists(const std::string& path, uint32_t openFlags = IOFILEFLAG_NoSearchPath);

@@ -18,17 +18,6 @@ namespace nrv
 namespace
 {
 
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-String ToString(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    return String(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
 bool IsKind(int32_t id, std::initializer_list<ControlKind> kinds)
 {
     const ControlSpec* spec = FindControl(id);

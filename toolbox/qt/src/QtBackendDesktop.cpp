@@ -23,17 +23,6 @@ namespace nrv
 namespace
 {
 
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-String ToString(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    return String(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
 QMessageBox::Icon ToQtIcon(uint32_t type)
 {
     switch (type & MB_ICONMASK)

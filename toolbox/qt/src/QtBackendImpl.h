@@ -21,6 +21,17 @@ class QAction;
 namespace nrv
 {
 
+inline QString ToQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline String ToString(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    return String(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
 // The top-level window: a close request goes to the dialog instead of closing it.
 class ToolboxMainWindow : public QMainWindow
 {

@@ -9,7 +9,7 @@
 #include "nrv/Log.h"
 #include "nrv/LogAppender.h"
 
-// Collects the entries the logger writes while it exists.
+// Collects the entries the logger writes while it exists, so a test can look for a line (or its absence).
 class LogCapture
 {
 public:
@@ -37,17 +37,40 @@ public:
     }
     ~LogCapture() { nrv::LogContext::Get().RemoveAppender(m_Appender); }
 
-    // The entries whose message starts with the prefix, once the output thread has written them.
-    std::vector<Entry> Starting(const std::string& prefix)
+    // Every entry logged so far, once the output thread has written them.
+    std::vector<Entry> Entries()
     {
         nrv::LogContext::Get().WaitUntilWritten(5000);
         std::lock_guard lock(m_Appender->m_Mutex);
+        return m_Appender->m_Entries;
+    }
+    std::vector<std::string> Messages()
+    {
+        std::vector<std::string> messages;
+        for (Entry& entry : Entries())
+            messages.push_back(std::move(entry.m_Message));
+        return messages;
+    }
+    // The entries whose message starts with the prefix.
+    std::vector<Entry> Starting(const std::string& prefix)
+    {
         std::vector<Entry> found;
-        for (const Entry& entry : m_Appender->m_Entries)
+        for (Entry& entry : Entries())
             if (entry.m_Message.rfind(prefix, 0) == 0)
-                found.push_back(entry);
+                found.push_back(std::move(entry));
         return found;
     }
+    // The messages that contain the text.
+    std::vector<std::string> Matching(const std::string& part)
+    {
+        std::vector<std::string> found;
+        for (std::string& message : Messages())
+            if (message.find(part) != std::string::npos)
+                found.push_back(std::move(message));
+        return found;
+    }
+    size_t Count(const std::string& part) { return Matching(part).size(); }
+    bool Has(const std::string& part) { return Count(part) != 0; }
 
 private:
     struct Appender : nrv::LogAppender
