@@ -123,8 +123,7 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
         ScheduleRestart();
         return 0;
     case IDM_EXIT:
-        if (OnCloseRequest())
-            EndProcess();
+        OnCloseRequest();
         return 1;
     default:
         return 0;

@@ -117,3 +117,23 @@ TEST(ProcessSearchTest, ScriptIsFoundByItsOwnPath)
     EXPECT_EQ(found, script);
     child.Kill();
 }
+
+// Closing asks first; only Yes ends the process, with exit code 0, from the window or from the menu.
+TEST(CloseSequenceTest, OnlyYesEndsTheLauncher)
+{
+    TempFolder base;
+    TestLauncher test(base.Path());
+    ASSERT_TRUE(test.Start());
+    test.m_Window.GetMessageBoxes().QueueAnswer(IDNO);
+    test.m_Window.RequestClose();
+    EXPECT_EQ(test.m_ExitCode, -1);
+    EXPECT_FALSE(test.m_Window.IsClosed());
+
+    test.m_Window.GetMessageBoxes().QueueAnswer(IDYES);
+    test.m_Window.ChooseMenuItem(IDM_EXIT);
+    EXPECT_EQ(test.m_ExitCode, 0);
+    const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].m_Text, "Are you sure you want to close the Tovrin?");
+    EXPECT_EQ(boxes[1].m_Type, MB_ICONQUESTION | MB_YESNO);
+}
