@@ -125,34 +125,173 @@ TEST_F(BackupTest, LimitKeepsTheNewestDaysAndDeletesTheOldestInOrder)
 
 TEST_F(BackupTest, TrimmingNeverDeletesTheBackupJustWritten)
 {
-    // "zzz" sorts after every date; with a limit of one day only the new backup may stay.
-    Write(m_Root + "zzz/game.db", "odd");
+    // A day from a clock set wrong sorts after the new one; with a limit of one day only the new one stays.
+    Write(m_Root + "2099.01.01/10.00.00/game.db", "future");
     BackupRequest request = Request(e_Morning);
     request.m_LimitDays = true;
     request.m_Days = 1;
     ASSERT_TRUE(BackupServerFiles(request));
     EXPECT_TRUE(nrv::FileExists(m_Root + "2024.03.05/04.00.12/game.db"));
-    EXPECT_FALSE(nrv::IsDirectory(m_Root + "zzz"));
+    EXPECT_FALSE(nrv::IsDirectory(m_Root + "2099.01.01"));
 
     // Below one day nothing is trimmed at all.
-    Write(m_Root + "2024.03.01/game.db", "old");
+    Write(m_Root + "2024.03.01/10.00.00/game.db", "old");
     request.m_Days = 0;
     ASSERT_TRUE(BackupServerFiles(request));
-    EXPECT_TRUE(nrv::FileExists(m_Root + "2024.03.01/game.db"));
+    EXPECT_TRUE(nrv::FileExists(m_Root + "2024.03.01/10.00.00/game.db"));
+}
+
+TEST_F(BackupTest, OnlyDayFoldersTheBackupMadeAreTrimmed)
+{
+    // Each holds a "game.db", but none has the shape of a backup day: every one must survive.
+    const std::vector<std::string> foreign = {
+        "zzz/game.db",                         // any name
+        "2024.3.01/10.00.00/game.db",          // digits missing
+        "2024.03.0a/10.00.00/game.db",         // not digits
+        "2024-03-01/10.00.00/game.db",         // other separators
+        "2024.03.01.old/10.00.00/game.db",     // longer
+        "2024.03.02/game.db",                  // no time folder
+        "2024.03.03/10.00.00/game.db",         // a day that also holds a file of someone else
+        "2024.03.03/notes.txt",                //
+        "2024.03.04/10.00.00/game.db",         // a day that also holds another folder
+        "2024.03.04/VorlundDedicatedServer/x", //
+        "2024.02.28/10.0.00/game.db",          // a time folder of another shape
+    };
+    for (const std::string& path : foreign)
+        Write(m_Root + path, "not ours");
+    Write(m_Root + "2024.02.01/10.00.00/game.db", "ours");
+    BackupRequest request = Request(e_Morning);
+    request.m_LimitDays = true;
+    request.m_Days = 1;
+    ASSERT_TRUE(BackupServerFiles(request));
+
+    EXPECT_EQ(m_Log.Matching("Deleting old backup"),
+              std::vector<std::string>{"Deleting old backup '" + m_Root + "2024.02.01'"});
+    for (const std::string& path : foreign)
+        EXPECT_EQ(Read(m_Root + path), "not ours") << path;
+    EXPECT_TRUE(nrv::FileExists(m_Root + "2024.03.05/04.00.12/game.db"));
+}
+
+TEST_F(BackupTest, TheDayJustWrittenIsKeptHoweverTheRootIsTyped)
+{
+    ASSERT_EQ(symlink((m_Folder + "bak").c_str(), (m_Folder + "link").c_str()), 0);
+    for (const std::string& typed :
+         {m_Folder + "/bak/", m_Folder + "bak", m_Folder + "bak//", m_Folder + "./bak/", m_Folder + "link",
+          m_Folder + "link/", m_Folder + "link/../bak"})
+    {
+        SCOPED_TRACE(typed);
+        nrv::DeleteDirectoryTree(m_Root);
+        Write(m_Root + "2099.01.01/10.00.00/game.db", "future");
+        BackupRequest request = Request(e_Morning);
+        request.m_Root = typed;
+        request.m_LimitDays = true;
+        request.m_Days = 1;
+        ASSERT_TRUE(BackupServerFiles(request));
+        EXPECT_TRUE(nrv::FileExists(m_Root + "2024.03.05/04.00.12/game.db"));
+        EXPECT_FALSE(nrv::IsDirectory(m_Root + "2099.01.01"));
+    }
+}
+
+// A launcher's base folder with its server installation, and a backup root typed relative to m_Folder.
+struct InstallationCase
+{
+    const char* m_Name;
+    std::string m_Base;     // relative to m_Folder
+    std::string m_GameName; // the installation folder inside the base folder
+    std::string m_Root;     // relative to m_Folder
+    friend void PrintTo(const InstallationCase& row, std::ostream* out) { *out << row.m_Name; }
+};
+
+class BackupInstallationTest : public BackupTest, public ::testing::WithParamInterface<InstallationCase>
+{
+};
+
+TEST_P(BackupInstallationTest, TrimmingNeverReachesTheInstallation)
+{
+    const InstallationCase& row = GetParam();
+    ASSERT_EQ(symlink("base", (m_Folder + "base-link").c_str()), 0);
+    const std::string base = m_Folder + row.m_Base;
+    const std::string server = base + row.m_GameName + "/";
+    const std::string saved = server + "VorlundSandbox/Saved/";
+    for (const char* file : g_BackupFiles)
+        Write(saved + file, "live");
+    Write(base + "Logs/Tovrin.log", "live");
+    const std::string root = m_Folder + row.m_Root;
+    Write(root + "/2024.03.01/10.00.00/game.db", "old");
+
+    BackupRequest request = Request(e_Morning);
+    request.m_SavedFolder = saved;
+    request.m_Root = root;
+    request.m_Installation = {base, server};
+    request.m_LimitDays = true;
+    request.m_Days = 1;
+    ASSERT_TRUE(BackupServerFiles(request));
+
+    for (const char* file : g_BackupFiles)
+        EXPECT_EQ(Read(saved + file), "live") << file;
+    EXPECT_EQ(Read(base + "Logs/Tovrin.log"), "live");
+    EXPECT_EQ(Read(root + "/2024.03.05/04.00.12/game.db"), "live");
+    EXPECT_FALSE(nrv::IsDirectory(root + "/2024.03.01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, BackupInstallationTest,
+    ::testing::Values(
+        InstallationCase{"RootIsTheBaseFolder", "base/", "VorlundDedicatedServer", "base"},
+        InstallationCase{"RootHoldsTheBaseFolder", "base/", "VorlundDedicatedServer", ""},
+        InstallationCase{"RootIsTheBaseFolderThroughALink", "base/", "VorlundDedicatedServer", "base-link/"},
+        InstallationCase{"RootTypedWithDoubledSlashes", "base/", "VorlundDedicatedServer", "/base//"},
+        // A base folder and installation named like a backup day and its time folder.
+        InstallationCase{"InstallationShapedLikeABackup", "base/2020.01.01/", "10.00.00", "base"},
+        InstallationCase{"BaseFolderInsideADayShapedFolder", "base/2020.01.02/10.00.00/Tovrin/",
+                         "VorlundDedicatedServer", "base"}),
+    [](const ::testing::TestParamInfo<InstallationCase>& info) { return info.param.m_Name; });
+
+TEST_F(BackupTest, RootInsideTheInstallationIsRefused)
+{
+    const std::string server = m_Folder + "base/VorlundDedicatedServer/";
+    const std::string saved = server + "VorlundSandbox/Saved/";
+    for (const char* file : g_BackupFiles)
+        Write(saved + file, "live");
+    ASSERT_EQ(symlink(server.c_str(), (m_Folder + "server-link").c_str()), 0);
+    for (const std::string& root : {server, m_Folder + "base//VorlundDedicatedServer", saved,
+                                    saved + "Backups/", m_Folder + "server-link/"})
+    {
+        SCOPED_TRACE(root);
+        BackupRequest request = Request(e_Morning);
+        request.m_SavedFolder = saved;
+        request.m_Root = root;
+        request.m_Installation = {m_Folder + "base/", server};
+        request.m_LimitDays = true;
+        request.m_Days = 1;
+        EXPECT_FALSE(BackupServerFiles(request));
+        EXPECT_TRUE(m_Log.Has("The backup folder '" + root + "' lies inside the server installation '" +
+                              server + "': the backup is skipped"));
+        EXPECT_FALSE(nrv::IsDirectory(root + "/2024.03.05"));
+        EXPECT_FALSE(m_Log.Has("Starting the backup"));
+    }
+    for (const char* file : g_BackupFiles)
+        EXPECT_EQ(Read(saved + file), "live") << file;
 }
 
 TEST_F(BackupTest, TrimmingStaysInsideTheRoot)
 {
     // A link inside the root to a folder with a database elsewhere is neither a backup day nor followed.
-    Write(m_Folder + "elsewhere/game.db", "precious");
-    Write(m_Root + "2024.03.01/game.db", "old");
+    Write(m_Folder + "elsewhere/10.00.00/game.db", "precious");
+    Write(m_Root + "2024.03.01/10.00.00/game.db", "old");
     ASSERT_EQ(symlink((m_Folder + "elsewhere").c_str(), (m_Root + "2000.01.01").c_str()), 0);
+    // Nor is a day whose time folder is a link.
+    Write(m_Root + "2000.01.02/placeholder", "");
+    ASSERT_EQ(symlink((m_Folder + "elsewhere/10.00.00").c_str(), (m_Root + "2000.01.02/10.00.00").c_str()),
+              0);
+    ASSERT_EQ(unlink((m_Root + "2000.01.02/placeholder").c_str()), 0);
     ASSERT_EQ(symlink("..", (m_Folder + "elsewhere/loop").c_str()), 0);
     BackupRequest request = Request(e_Morning);
     request.m_LimitDays = true;
     request.m_Days = 1;
     ASSERT_TRUE(BackupServerFiles(request));
-    EXPECT_EQ(Read(m_Folder + "elsewhere/game.db"), "precious");
+    EXPECT_EQ(Read(m_Folder + "elsewhere/10.00.00/game.db"), "precious");
+    EXPECT_TRUE(nrv::IsDirectory(m_Root + "2000.01.02"));
     EXPECT_FALSE(nrv::IsDirectory(m_Root + "2024.03.01"));
     // A link back up the tree ends no search in a loop.
     EXPECT_TRUE(ContainsGameDb(m_Folder + "elsewhere"));

@@ -1,6 +1,9 @@
 #include "Backup.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -32,6 +35,32 @@ bool IsSymbolicLink(const String& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool IsRealFolder(const String& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// shape: 'd' stands for one ASCII digit, any other character for itself.
+bool HasShape(const std::string& name, const char* shape)
+{
+    if (name.size() != std::strlen(shape))
+        return false;
+    for (size_t at = 0; at < name.size(); ++at)
+        if (shape[at] == 'd' ? name[at] < '0' || name[at] > '9' : name[at] != shape[at])
+            return false;
+    return true;
+}
+
+// Both canonical, without a trailing '/'.
+bool IsSameOrInside(const String& path, const String& folder)
+{
+    if (folder == "/")
+        return true;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 // The backup's bytes must equal the stopped server's: a copy cut short by a full disk is not a backup.
@@ -118,19 +147,97 @@ bool ContainsGameDb(const String& folder)
     return false;
 }
 
-std::vector<String> ListBackupDays(const String& root)
+String CanonicalPath(const String& path)
 {
-    std::set<String> days;
+    String head = nrv::NormalizedPath(path);
+    while (head.size() > 1 && head.back() == '/')
+        head.pop_back();
+    if (head.empty())
+        return {};
+    // The root of a first backup does not exist yet: resolve the part that does and append the rest.
+    std::vector<std::string> tail;
+    String resolved;
+    for (;;)
+    {
+        if (char* real = realpath(head.empty() ? "." : head.c_str(), nullptr))
+        {
+            resolved = real;
+            std::free(real);
+            break;
+        }
+        if (errno != ENOENT || head.empty() || head == "/")
+            return {};
+        const size_t slash = head.rfind('/');
+        tail.push_back(slash == std::string::npos ? head : head.substr(slash + 1));
+        head = slash == std::string::npos ? String()
+               : slash == 0               ? String("/")
+                                          : String(head.substr(0, slash));
+    }
+    for (auto part = tail.rbegin(); part != tail.rend(); ++part)
+    {
+        if (part->empty() || *part == ".")
+            continue;
+        if (*part == "..")
+        {
+            const size_t slash = resolved.rfind('/');
+            resolved.erase(slash == 0 ? 1 : slash);
+            continue;
+        }
+        if (resolved != "/")
+            resolved += '/';
+        resolved += *part;
+    }
+    return resolved;
+}
+
+bool IsBackupDay(const String& folder)
+{
+    if (!HasShape(nrv::ExtractFileName(folder), "dddd.dd.dd") || !IsRealFolder(folder))
+        return false;
     nrv::FileFinder finder;
-    if (finder.Open(WithSeparator(root) + "*.*"))
-        while (finder.Next())
-            if (finder.IsDirectory() && !IsSymbolicLink(finder.CurrentPath()) &&
-                ContainsGameDb(finder.CurrentPath()))
-                days.insert(finder.CurrentPath());
+    if (!finder.Open(WithSeparator(folder) + "*.*"))
+        return false;
+    bool anyTime = false;
+    while (finder.Next())
+    {
+        // Anything else in a day folder means it is not only ours.
+        if (!HasShape(finder.Current().m_Name, "dd.dd.dd") || !IsRealFolder(finder.CurrentPath()))
+            return false;
+        anyTime = true;
+    }
+    return anyTime && ContainsGameDb(folder);
+}
+
+std::vector<String> ListBackupDays(const String& root, const InstallationFolders& installation)
+{
+    const String base =
+        installation.m_BaseFolder.empty() ? String() : CanonicalPath(installation.m_BaseFolder);
+    const String server =
+        installation.m_ServerRoot.empty() ? String() : CanonicalPath(installation.m_ServerRoot);
+    // A folder that cannot be resolved could be anywhere: then nothing is a backup day.
+    if ((base.empty() && !installation.m_BaseFolder.empty()) ||
+        (server.empty() && !installation.m_ServerRoot.empty()))
+        return {};
+    std::set<String> days;
+    const String canonicalRoot = CanonicalPath(root);
+    nrv::FileFinder finder;
+    if (canonicalRoot.empty() || !finder.Open(WithSeparator(canonicalRoot) + "*.*"))
+        return {};
+    while (finder.Next())
+    {
+        const String day = finder.CurrentPath();
+        if (!finder.IsDirectory() || !IsBackupDay(day))
+            continue;
+        const bool live = (!base.empty() && IsSameOrInside(base, day)) ||
+                          (!server.empty() && (IsSameOrInside(server, day) || IsSameOrInside(day, server)));
+        if (!live)
+            days.insert(day);
+    }
     return {days.begin(), days.end()};
 }
 
-std::vector<String> TrimBackupDays(const String& root, int32_t days, const String& keepDay)
+std::vector<String> TrimBackupDays(const String& root, int32_t days, const String& keepDay,
+                                   const InstallationFolders& installation)
 {
     std::vector<String> deleted;
     if (days < 1)
@@ -139,13 +246,13 @@ std::vector<String> TrimBackupDays(const String& root, int32_t days, const Strin
                 "Not trimming old backups: the number of days (%d) is below 1", days);
         return deleted;
     }
-    const std::vector<String> found = ListBackupDays(root);
+    const std::vector<String> found = ListBackupDays(root, installation);
     size_t remaining = found.size();
     for (const String& day : found)
     {
         if (remaining <= static_cast<size_t>(days))
             break;
-        if (day == keepDay)
+        if (nrv::ExtractFileName(day) == keepDay)
             continue;
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Deleting old backup '%s'", day);
         // A day that cannot be removed completely stays on disk and still leaves the count.
@@ -156,13 +263,41 @@ std::vector<String> TrimBackupDays(const String& root, int32_t days, const Strin
     return deleted;
 }
 
-bool BackupServerFiles(const BackupRequest& request)
+namespace
+{
+// A root in the installation would put backups among the files they are copies of, and trimming there
+// could reach the server's own folders.
+bool RootIsUsable(const BackupRequest& request)
 {
     if (request.m_Root.empty())
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "No backup folder is set: the backup is skipped");
         return false;
     }
+    const String root = CanonicalPath(request.m_Root);
+    if (root.empty())
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
+                "The backup folder '%s' cannot be resolved: the backup is skipped", request.m_Root);
+        return false;
+    }
+    const String& serverRoot = request.m_Installation.m_ServerRoot;
+    const String installation = serverRoot.empty() ? String() : CanonicalPath(serverRoot);
+    if (!installation.empty() && IsSameOrInside(root, installation))
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
+                "The backup folder '%s' lies inside the server installation '%s': the backup is skipped",
+                request.m_Root, serverRoot);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool BackupServerFiles(const BackupRequest& request)
+{
+    if (!RootIsUsable(request))
+        return false;
     const String folder = MakeBackupFolder(request.m_Root, request.m_Now);
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the backup to folder '%s'", folder);
     bool allCopied = true;
@@ -174,9 +309,10 @@ bool BackupServerFiles(const BackupRequest& request)
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Could not backup all the files, some errors happened");
     if (request.m_LimitDays)
     {
-        // The day folder as the listing names it: root, separator, "YYYY.MM.DD".
-        const String keepDay = folder.substr(0, folder.size() - std::strlen("hh.mm.ss/") - 1);
-        TrimBackupDays(request.m_Root, request.m_Days, keepDay);
+        // "<root>/YYYY.MM.DD/hh.mm.ss/": the day's name, however the root was typed.
+        const String keepDay =
+            nrv::ExtractFileName(folder.substr(0, folder.size() - std::strlen("/hh.mm.ss/")));
+        TrimBackupDays(request.m_Root, request.m_Days, keepDay, request.m_Installation);
     }
     return allCopied;
 }
@@ -186,6 +322,7 @@ bool Tovrin::RunBackup()
     // The boxes count as they stand now, saved or not.
     BackupRequest request;
     request.m_SavedFolder = m_SavedFolder;
+    request.m_Installation = {m_BaseFolder, m_ServerRoot};
     request.m_Root = GetControlText(IDC_BACKUP_FOLDER);
     request.m_LimitDays = IsChecked(IDC_BACKUP_LIMIT);
     request.m_Days = nrv::StringUtils::ToInteger(GetControlText(IDC_BACKUP_DAYS));
