@@ -42,7 +42,8 @@ void Tovrin::ApplyLauncherOptions(int argc, char** argv)
         if (option == "-steamid")
         {
             m_SteamAppId = static_cast<uint32_t>(std::atoi(value));
-            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -steamid %d", int(m_SteamAppId));
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Using command line option: -steamid %d",
+                    int(m_SteamAppId));
         }
         else if (option == "-steamidclient")
         {
@@ -76,12 +77,14 @@ void Tovrin::RequestShutdown()
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin shutdown initiated");
 }
 
-// The process search compares against the kernel's image paths, which are absolute, canonical and free of doubled
-// separators: the base folder is written the same way, or a running SteamCMD or server would go unseen.
+// The process search compares against the kernel's image paths, which are absolute, canonical and free of
+// doubled separators: the base folder is written the same way, or a running SteamCMD or server would go
+// unseen.
 static String CanonicalFolder(const String& folder)
 {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder.c_str()), error);
+    std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder.c_str()), error);
     if (error)
         return folder;
     return nrv::StringUtils::EnsureTrailingSeparator(path.string(), '/');
@@ -93,7 +96,8 @@ void Tovrin::FixInstallationLayout()
     m_SteamCmdExe = m_BaseFolder + "steamcmd.exe";
     m_ServerRoot = nrv::StringUtils::EnsureTrailingSeparator(m_BaseFolder + m_GameFolderName, '/');
     m_ServerLauncherExe = m_ServerRoot + "VorlundSandboxServer.exe";
-    m_ServerBinaryExe = m_ServerRoot + "VorlundSandbox/Binaries/Win64/" + "VorlundSandboxServer-Win64-Test.exe";
+    m_ServerBinaryExe =
+        m_ServerRoot + "VorlundSandbox/Binaries/Win64/" + "VorlundSandboxServer-Win64-Test.exe";
     m_EngineDll = m_ServerRoot + "VorlundSandbox/Binaries/Win64/Nerivane.dll";
     m_SavedFolder = m_ServerRoot + "VorlundSandbox/Saved/";
     m_GameLogFile = m_SavedFolder + "Logs/VorlundSandbox.log";
@@ -102,7 +106,8 @@ void Tovrin::FixInstallationLayout()
     m_GameIni.SetPath(m_SavedFolder + "Config/WindowsServer/Game.ini");
     m_ModsFolder = m_ServerRoot + "VorlundSandbox/Mods/";
     m_ModListFile = m_ModsFolder + "modlist.txt";
-    m_WorkshopFolder = m_ServerRoot + "steamapps/workshop/content/" + std::to_string(m_SteamClientAppId) + "/";
+    m_WorkshopFolder =
+        m_ServerRoot + "steamapps/workshop/content/" + std::to_string(m_SteamClientAppId) + "/";
 }
 
 bool Tovrin::AcquireInstanceLock()
@@ -127,15 +132,14 @@ bool Tovrin::CheckForeignServer()
     RefreshProcessState();
     if (m_ServerPid == 0)
         return true;
-    const bool ours = m_RunningServerPath.size() >= m_ServerRoot.size() &&
-                      strncasecmp(m_RunningServerPath.c_str(), m_ServerRoot.c_str(), m_ServerRoot.size()) == 0;
-    if (ours)
+    if (m_RunningServerPath.starts_with(m_ServerRoot))
         return true;
-    ShowMessageBox(MB_ICONWARNING,
-                   "A dedicated server is running from an unexpected location.\r\n\r\nExpected:\r\n%s...\r\n\r\n"
-                   "But found instead:\r\n%s\r\n\r\nYou cannot use the tovrin to manage a separate server "
-                   "installation.",
-                   m_ServerRoot.c_str(), m_RunningServerPath.c_str());
+    ShowMessageBox(
+        MB_ICONWARNING,
+        "A dedicated server is running from an unexpected location.\r\n\r\nExpected:\r\n%s...\r\n\r\n"
+        "But found instead:\r\n%s\r\n\r\nYou cannot use the tovrin to manage a separate server "
+        "installation.",
+        m_ServerRoot.c_str(), m_RunningServerPath.c_str());
     return false;
 }
 

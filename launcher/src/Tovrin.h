@@ -51,7 +51,7 @@ struct ScriptCommand
 };
 ScriptCommand SplitScriptCommand(const std::string& text);
 
-// Whether a process's image path names the wanted executable: it ends with it, letter case ignored.
+// Whether a process's image path names the wanted executable: it ends with it, letter case counting.
 bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPath);
 
 // One search of the process list: the first process whose image path matches, 0 when none.

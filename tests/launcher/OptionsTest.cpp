@@ -64,7 +64,8 @@ TEST(LauncherOptionsTest, LayoutFollowsTheOptions)
               "/srv/game/Main/VorlundSandbox/Binaries/Win64/VorlundSandboxServer-Win64-Test.exe");
     EXPECT_EQ(launcher.m_EngineDll, "/srv/game/Main/VorlundSandbox/Binaries/Win64/Nerivane.dll");
     EXPECT_EQ(launcher.m_GameLogFile, "/srv/game/Main/VorlundSandbox/Saved/Logs/VorlundSandbox.log");
-    EXPECT_EQ(launcher.m_GameIni.GetPath(), "/srv/game/Main/VorlundSandbox/Saved/Config/WindowsServer/Game.ini");
+    EXPECT_EQ(launcher.m_GameIni.GetPath(),
+              "/srv/game/Main/VorlundSandbox/Saved/Config/WindowsServer/Game.ini");
     EXPECT_EQ(launcher.m_ModListFile, "/srv/game/Main/VorlundSandbox/Mods/modlist.txt");
     EXPECT_EQ(launcher.m_WorkshopFolder, "/srv/game/Main/steamapps/workshop/content/99/");
     EXPECT_EQ(launcher.GetLogFolder(), "/srv/game/Logs/");
@@ -78,7 +79,7 @@ TEST(LauncherOptionsTest, EmptyGameFolderPutsTheServerIntoTheBaseFolder)
     EXPECT_EQ(launcher.m_ServerRoot, "/srv/game/");
 }
 
-TEST(ProcessMatchTest, ImagePathEndsWithTheWantedPathIgnoringCase)
+TEST(ProcessMatchTest, ImagePathEndsWithTheWantedPathLetterCaseCounting)
 {
     const struct
     {
@@ -87,7 +88,8 @@ TEST(ProcessMatchTest, ImagePathEndsWithTheWantedPathIgnoringCase)
         bool m_Match;
     } cases[] = {
         {"/srv/a/server.exe", "/srv/a/server.exe", true},
-        {"/SRV/A/Server.EXE", "/srv/a/server.exe", true},
+        {"/SRV/A/Server.EXE", "/srv/a/server.exe", false},
+        {"/srv/Game/server.exe", "/srv/game/server.exe", false},
         {"/copy/srv/a/server.exe", "/srv/a/server.exe", true},
         {"/srv/a/server.exe2", "/srv/a/server.exe", false},
         {"a/server.exe", "/srv/a/server.exe", false},

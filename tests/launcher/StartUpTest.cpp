@@ -43,6 +43,33 @@ TEST(StartUpTest, ServerRunningFromAnotherFolderMakesStartUpRefuse)
     kill(static_cast<pid_t>(test.m_Launcher.m_ServerPid), SIGKILL);
 }
 
+// On this file system /x/Srv and /x/srv are two installations: the server of the one is neither managed nor
+// refused by the launcher of the other.
+TEST(StartUpTest, ServerOfAnInstallationDifferingOnlyInLetterCaseIsLeftAlone)
+{
+    TempFolder top;
+    TestLauncher other(top.Path() / "Srv");
+    other.m_Launcher.FixInstallationLayout();
+    InstallSleepServer(std::string(other.m_Launcher.m_ServerRoot));
+    const os::SpawnResult spawned = os::SpawnDetached({other.m_Launcher.m_ServerBinaryExe, "600"});
+    ASSERT_TRUE(spawned.m_Ok);
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i)
+    {
+        running = other.m_Launcher.FindProcessByPath(other.m_Launcher.m_ServerBinaryExe, nullptr) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(running);
+
+    TestLauncher test(top.Path() / "srv");
+    test.m_Launcher.FixInstallationLayout();
+    InstallSleepServer(std::string(test.m_Launcher.m_ServerRoot));
+    EXPECT_TRUE(test.Start());
+    EXPECT_EQ(test.m_Launcher.m_ServerPid, 0u);
+    EXPECT_TRUE(test.m_Window.GetMessageBoxes().GetHistory().empty());
+    kill(static_cast<pid_t>(spawned.m_Pid), SIGKILL);
+}
+
 TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
 {
     TempFolder base;
@@ -95,7 +122,8 @@ TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEn
     EXPECT_NE(log.find("IMPORTANT: Tovrin - Tovrin Stopped\r\n"), std::string::npos);
 }
 
-// SteamCMD's wrapper is a script: its process shows the shell as image, and is still found by the script's path.
+// SteamCMD's wrapper is a script: its process shows the shell as image, and is still found by the script's
+// path.
 TEST(ProcessSearchTest, ScriptIsFoundByItsOwnPath)
 {
     TempFolder folder;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "ModList.h"
 #include "SteamTestSupport.h"
 
 using steamtest::WriteText;
 using steamtest::fs::create_directories;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -103,6 +108,36 @@ TEST_F(ModListFiles, FolderNamedLikeAPakIsNotListed)
 {
     EXPECT_EQ(BuildModListContent("1", m_Workshop).m_Text,
               m_Workshop + "1/a.pak\r\n" + m_Workshop + "1/b.pak\r\n");
+}
+
+// The extension's letter case does not matter; what cannot be loaded as a file is left out.
+TEST_F(ModListFiles, OnlyLoadableFilesCountAsPaksWhateverTheExtensionCase)
+{
+    const std::string item = m_Workshop + "3/";
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Make;
+        bool m_Listed;
+    } cases[] = {
+        {"A.PAK", [](const std::string& path) { WriteText(path, "upper"); }, true},
+        {"b.Pak", [](const std::string& path) { WriteText(path, "mixed"); }, true},
+        {"c.pak", [&](const std::string& path) { fs::create_symlink(item + "A.PAK", path); }, true},
+        {"d.pak", [&](const std::string& path) { fs::create_symlink(item + "missing.pak", path); }, false},
+        {"e.pak", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+        {"f.pak", [](const std::string& path) { fs::create_directories(path); }, false},
+        {"g.pakx", [](const std::string& path) { WriteText(path, "other"); }, false},
+        {".pak", [](const std::string& path) { WriteText(path, "no name"); }, false},
+    };
+    std::string expected;
+    for (const auto& sample : cases)
+    {
+        fs::create_directories(item);
+        sample.m_Make(item + sample.m_Name);
+        if (sample.m_Listed)
+            expected += item + sample.m_Name + "\r\n";
+    }
+    EXPECT_EQ(BuildModListContent("3", m_Workshop).m_Text, expected);
 }
 
 TEST_F(ModListFiles, BadEntriesGiveTheirIssuesBackToBack)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/stat.h>
+
 #include "nrv/IOFile.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -60,15 +62,33 @@ std::optional<nrv::String> NormalizeEntry(const nrv::String& entry)
     return std::nullopt;
 }
 
-// The pak files of one Workshop item, each followed by CR LF; folders named like a pak are left out.
+// The game loads a pak whatever the case of its extension ("X.PAK" too).
+bool HasPakExtension(std::string_view name)
+{
+    constexpr std::string_view extension = ".pak";
+    return name.size() > extension.size() &&
+           FindWithoutCase(name.substr(name.size() - extension.size()), extension) == 0;
+}
+
+// Only a regular file, or a link to one, can be loaded: folders, FIFOs and dangling links named like a pak
+// are left out.
+bool IsLoadablePak(const nrv::String& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The pak files of one Workshop item in name order, each followed by CR LF.
 void AppendWorkshopPaks(const nrv::String& itemFolder, nrv::String& text)
 {
     nrv::FileFinder finder;
-    if (!finder.Open(itemFolder + "/*.pak", nrv::IOFILEFLAG_NoSearchPath))
+    if (!finder.Open(itemFolder + "/*", nrv::IOFILEFLAG_NoSearchPath))
         return;
     while (finder.Next())
     {
-        if (finder.IsFile())
+        if (HasPakExtension(finder.Current().m_Name) && IsLoadablePak(finder.CurrentPath()))
             text += finder.CurrentPath() + "\r\n";
     }
     finder.Close();

@@ -1,7 +1,6 @@
 #include "Tovrin.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -9,12 +8,11 @@
 #include "os/Process.h"
 #include "os/Spawn.h"
 
-// The image path matches when it ends with the wanted path, letter case ignored.
+// The image path matches when it ends with the wanted path. Letter case counts: on this file system /srv/Game
+// and /srv/game are two installations.
 bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPath)
 {
-    if (imagePath.size() < wantedPath.size())
-        return false;
-    return strcasecmp(imagePath.c_str() + (imagePath.size() - wantedPath.size()), wantedPath.c_str()) == 0;
+    return imagePath.ends_with(wantedPath);
 }
 
 // One walk over the processes answers several searches: the first match of each wanted path wins.
@@ -26,30 +24,32 @@ void FindProcessesByPath(std::span<ProcessSearch> searches)
         search.m_FoundPath.clear();
     }
     size_t open = searches.size();
-    os::EnumerateProcesses([&](uint32_t pid, const std::string& imagePath) {
-        // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
-        const std::string scriptPath = os::GetScriptPath(pid, imagePath);
-        for (ProcessSearch& search : searches)
+    os::EnumerateProcesses(
+        [&](uint32_t pid, const std::string& imagePath)
         {
-            if (search.m_Pid != 0)
-                continue;
-            const std::string* match = ImagePathMatches(imagePath, search.m_WantedPath) ? &imagePath
-                                       : !scriptPath.empty() && ImagePathMatches(scriptPath, search.m_WantedPath)
-                                           ? &scriptPath
-                                           : nullptr;
-            if (!match)
-                continue;
-            search.m_Pid = pid;
-            search.m_FoundPath = *match;
-            --open;
-        }
-        return open > 0;
-    });
+            // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
+            const std::string scriptPath = os::GetScriptPath(pid, imagePath);
+            for (ProcessSearch& search : searches)
+            {
+                if (search.m_Pid != 0)
+                    continue;
+                const std::string* match =
+                    ImagePathMatches(imagePath, search.m_WantedPath)                           ? &imagePath
+                    : !scriptPath.empty() && ImagePathMatches(scriptPath, search.m_WantedPath) ? &scriptPath
+                                                                                               : nullptr;
+                if (!match)
+                    continue;
+                search.m_Pid = pid;
+                search.m_FoundPath = *match;
+                --open;
+            }
+            return open > 0;
+        });
 }
 
 uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 {
-    ProcessSearch search{wantedPath};
+    ProcessSearch search{wantedPath, 0, {}};
     FindProcessesByPath({&search, 1});
     if (foundPath)
         *foundPath = search.m_FoundPath;
@@ -58,7 +58,7 @@ uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 
 bool Tovrin::RefreshProcessState()
 {
-    ProcessSearch searches[] = {{m_SteamCmdExe}, {m_ServerBinaryExe}};
+    ProcessSearch searches[] = {{m_SteamCmdExe, 0, {}}, {m_ServerBinaryExe, 0, {}}};
     FindProcessesByPath(searches);
     m_SteamCmdPid = searches[0].m_Pid;
     m_RunningSteamCmdPath = searches[0].m_FoundPath;
@@ -122,8 +122,8 @@ void Tovrin::StartGameServer()
     Supervise();
 }
 
-// The server has no window on this platform: its graceful close request is SIGTERM. When it may not be signalled,
-// nothing changes, as when no window was found.
+// The server has no window on this platform: its graceful close request is SIGTERM. When it may not be
+// signalled, nothing changes, as when no window was found.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
