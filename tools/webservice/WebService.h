@@ -1,0 +1,73 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ReachBack.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace webservice
+{
+
+// How the service answers; the defaults behave like a well-run public service.
+struct ServiceConfig
+{
+    enum class Reply
+    {
+        e_Normal,
+        e_Silent, // the request is read, then nothing until silent_ms have passed
+        e_Close,  // the connection is closed without an answer
+        e_Flood,  // a body of flood_bytes
+    };
+    Reply m_Reply = Reply::e_Normal;
+    unsigned m_HttpStatus = 200;
+    int m_SilentMs = 30000;
+    uint64_t m_FloodBytes = 1 << 20;
+    std::optional<std::string> m_IpBody; // unset: the caller's address
+    ReachBackPlan m_ReachBack;
+};
+
+// Reads the knobs ("key=value" lines of the file, then "key=value" texts given on the command line).
+bool LoadConfig(const std::string& file, const std::vector<std::string>& overrides, ServiceConfig& config,
+                std::string& error);
+
+// The diagnostics service: "/ip.php", "/tcp.php?port=N", "/udp.php?port=N" over HTTP/1.1.
+class WebService
+{
+public:
+    explicit WebService(ServiceConfig config) : m_Config(std::move(config)) {}
+    ~WebService() { Stop(); }
+    WebService(const WebService&) = delete;
+    WebService& operator=(const WebService&) = delete;
+
+    // Listens on the IPv4 address and port (0 picks a free one).
+    bool Start(const sockaddr_in& address, std::string& error);
+    uint16_t GetPort() const { return m_Port; }
+    // Ends every wait of the requests in progress, then the daemon.
+    void Stop();
+
+    // One request, on the connection's own thread; false closes the connection without an answer.
+    bool HandleRequest(MHD_Connection* connection, const std::string& url, const std::string& method);
+
+private:
+    bool AnswerPortCheck(MHD_Connection* connection, const std::string& url, std::string& body);
+    void WaitSilently();
+
+    ServiceConfig m_Config;
+    MHD_Daemon* m_Daemon = nullptr;
+    uint16_t m_Port = 0;
+    std::atomic<bool> m_Stopping{false};
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+};
+
+} // namespace webservice
