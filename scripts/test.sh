@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+"$root/scripts/minidump-tools.sh"
 export QT_QPA_PLATFORM=offscreen
 status=0
 

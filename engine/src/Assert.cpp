@@ -96,7 +96,7 @@ void RequestBugReport(const BugReportRequest& request)
     t_InBugReport = false;
 }
 
-void InstallCrashHandlers(const String& userName)
+void SetBugReportUserName(const String& userName)
 {
     std::lock_guard<std::mutex> lock(UserNameMutex());
     BugReportUserName() = userName;

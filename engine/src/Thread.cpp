@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "nrv/Assert.h"
+#include "nrv/CrashHandler.h"
 #include "nrv/Watchdog.h"
 
 namespace nrv
@@ -42,8 +43,8 @@ void SetCurrentThreadName(const char* name)
     if (name == nullptr)
         name = "";
     t_ThreadName = name;
-    // The terminate handler of crash handling is process-wide on this platform: nothing to install per
-    // thread.
+    // The terminate handler is process-wide on this platform; the fatal-signal stack is per thread.
+    PrepareThreadForCrashes();
     pthread_setname_np(pthread_self(), KernelThreadName(name).c_str());
 }
 

@@ -53,8 +53,10 @@ void SetBugReportHandler(BugReportHandler handler);
 // The one call site every report goes through (assertions, the watchdog). Reentrant calls are dropped.
 void RequestBugReport(const BugReportRequest& request);
 
-// Called by Application::Initialize once logging runs: records the user name that reports carry.
+// Called by Application::Initialize once logging runs: records the user name that reports carry and installs
+// the crash handlers (nrv/CrashHandler.h).
 void InstallCrashHandlers(const String& userName);
+void SetBugReportUserName(const String& userName);
 String GetBugReportUserName();
 
 } // namespace nrv
