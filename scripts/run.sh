@@ -14,18 +14,23 @@ mkdir -p "$demo"
 # The stand-in SteamCMD takes the place of the program the launcher would otherwise write there.
 cp "$root/build/bin/standin-steamcmd" "$demo/steamcmd.exe"
 
-# Settings the launcher reads from the game's own INI files: two Workshop mods, a name, start when down.
+# Settings the launcher reads from the game's own INI files: two Workshop mods, a name, start when down. The
+# demo server listens on the loopback address only, and its passwords are new at every run.
 config="$demo/VorlundDedicatedServer/VorlundSandbox/Saved/Config/WindowsServer"
 mkdir -p "$config"
-printf '[OnlineSubsystem]\r\nServerName=Tovrin demo server\r\n' >"$config/Engine.ini"
-printf '[ServerSettings]\r\nTovrinModList=1001,1002\r\nTovrinStartIfNotRunningEnabled=True\r\nAdminPassword=demo-admin\r\n' \
-    >"$config/ServerSettings.ini"
-printf '[RconPlugin]\r\nRconEnabled=True\r\nRconPort=25575\r\nRconPassword=demo-rcon\r\n' >"$config/Game.ini"
+new_password() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
+printf '[OnlineSubsystem]\r\nServerName=Tovrin demo server\r\nTovrinMultihomeEnabled=True\r\nTovrinMultihomeIP=127.0.0.1\r\n' \
+    >"$config/Engine.ini"
+printf '[ServerSettings]\r\nTovrinModList=1001,1002\r\nTovrinStartIfNotRunningEnabled=True\r\nAdminPassword=%s\r\n' \
+    "$(new_password)" >"$config/ServerSettings.ini"
+printf '[RconPlugin]\r\nRconEnabled=True\r\nRconPort=25575\r\nRconPassword=%s\r\n' "$(new_password)" >"$config/Game.ini"
+chmod 600 "$config"/*.ini
 
 echo "Demo base folder: $demo (launcher logs in $demo/Logs/, game server log in"
 echo "  $demo/VorlundDedicatedServer/VorlundSandbox/Saved/Logs/VorlundSandbox.log)"
+# The first start installs the server through the stand-in SteamCMD and launches it, with or without a display.
 if [[ " $* " == *" --headless "* || -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     echo "Headless: stop it with 'kill $$' (SIGTERM); the game server keeps running until it is closed."
     exec "$root/build/bin/tovrin" --headless --start -basefolder "$demo" "$@"
 fi
-exec "$root/build/bin/tovrin" -basefolder "$demo" "$@"
+exec "$root/build/bin/tovrin" --start -basefolder "$demo" "$@"

@@ -13,6 +13,8 @@
 #include "nrv/Time.h"
 #include "toolbox/FriendlyDialog.h"
 
+#include "FormRules.h"
+#include "GameLogView.h"
 #include "IniDocument.h"
 #include "SteamCmd.h"
 
@@ -23,8 +25,8 @@ class ChildProcess;
 } // namespace os
 
 using nrv::String;
-using nrv::Timestamp;
 using nrv::TimeSpan;
+using nrv::Timestamp;
 
 // Memory counters of the server process, the fields the status panel shows.
 struct ServerMemoryCounters
@@ -63,8 +65,11 @@ struct ProcessSearch
 };
 void FindProcessesByPath(std::span<ProcessSearch> searches);
 
-// The launcher: the process's one application object and the owner of the main window. All program state lives
-// here; each concern's logic is in its own source file.
+// The entries of the startup script chooser: all files, shell scripts, executable programs, Python scripts.
+std::vector<nrv::FileFilter> GetStartupScriptFilters();
+
+// The launcher: the process's one application object and the owner of the main window. All program state
+// lives here; each concern's logic is in its own source file.
 class Tovrin : public nrv::Application, public FriendlyDialog
 {
 public:
@@ -92,6 +97,10 @@ public:
     bool OnCloseRequest() override;
     void OnStartStopClicked();
     void EndProcess();
+    void ChooseBackupFolder();
+    void ChooseStartupScript();
+    // The text the copy button 1045 puts on the clipboard.
+    String GetServerInformation() const;
 
     // Start-up and layout
     bool StartUp();
@@ -119,8 +128,29 @@ public:
     bool FinishStart();
     bool StartStartupScript();
     bool PollStartupScript();
-    void RefreshWindow();
     void OnSupervisorTick();
+
+    // Form check and window refresh (window/FormCheck.cpp, window/WindowRefresh.cpp)
+    bool CheckForm();
+    void UpdateSaveButton();
+    void RefreshWindow();
+    SupervisorFacts GetSupervisorFacts() const;
+    void UpdateControlStates();
+    void UpdateStartStopToolTip();
+    void UpdateGameLogView();
+
+    // Network diagnostics: the window's call points (network/). RefreshNetworkInformation reads the adapters
+    // and the external address; ShowNetworkInformation fills the labels 1009 and 1011; ShowPortIndicators
+    // shows the four port test results; OnNetworkCommand handles Select 1015, Test Port Accessibility 1027,
+    // the adapter combo 1028 and Refresh Information 1033.
+    void RefreshNetworkInformation();
+    void ShowNetworkInformation();
+    void ShowPortIndicators();
+    void SelectAdapterByAddress(const String& address);
+    int32_t OnNetworkCommand(int32_t id, int32_t code);
+
+    // Menus and preferences: whether the launcher starts at login (the menu's check mark 40005).
+    bool IsRunAtLoginSet();
 
     // Restart schedule
     void ScheduleRestart();
@@ -171,8 +201,8 @@ public:
     String m_SteamCmdExe;
     String m_EngineDll;
     String m_GameLogFile;
-    uint64_t m_GameLogSize = 0;
-    String m_GameLogText;
+    GameLogState m_GameLog; // its m_Size is the file size seen last
+    String m_GameLogText;   // the newest text of the log, bounded as the view is
     IniDocument m_EngineIni;
     IniDocument m_ServerSettingsIni;
     IniDocument m_GameIni;
@@ -261,8 +291,9 @@ public:
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
     std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
 
-    // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
-    // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.
+    // --- Updates and mods (SteamCmd.cpp, ModList.cpp)
+    // --------------------------------------------------------- The program written as steamcmd.exe when the
+    // base folder has none; tests hand in the stand-in SteamCMD.
     std::span<const unsigned char> m_SteamCmdProgram = EmbeddedSteamCmd();
     // The mod list box takes only pasted text that normalises; other boxes paste as usual.
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;

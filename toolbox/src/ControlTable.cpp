@@ -70,8 +70,8 @@ const ControlSpec s_Controls[] = {
      0,
      "hardware address of the adapter"},
     {IDC_SERVER_NAME, K::e_Edit, "", {96, 58, 241, 12}, 0, "server name"},
-    {IDC_SERVER_PASSWORD, K::e_Edit, "", {96, 75, 241, 12}, 0, "server password"},
-    {IDC_ADMIN_PASSWORD, K::e_Edit, "", {96, 94, 241, 12}, 0, "admin password"},
+    {IDC_SERVER_PASSWORD, K::e_Edit, "", {96, 75, 241, 12}, CTLFLAG_Password, "server password"},
+    {IDC_ADMIN_PASSWORD, K::e_Edit, "", {96, 94, 241, 12}, CTLFLAG_Password, "admin password"},
     {IDC_SELECT_ADAPTER,
      K::e_IconButton,
      "Select",
@@ -150,7 +150,7 @@ const ControlSpec s_Controls[] = {
     {IDC_BROWSE_SCRIPT, K::e_Button, "...", {672, 218, 18, 14}, 0, "browse for the startup script"},
     {IDC_RCON_KARMA, K::e_Edit, "", {327, 159, 26, 12}, 0, "RCon maximum karma"},
     {IDC_RCON_ENABLED, K::e_Check, "Enable Rcon", {12, 160, 59, 10}, 0, "RCon enabled"},
-    {IDC_RCON_PASSWORD, K::e_Edit, "", {138, 158, 96, 12}, 0, "RCon password"},
+    {IDC_RCON_PASSWORD, K::e_Edit, "", {138, 158, 96, 12}, CTLFLAG_Password, "RCon password"},
     {IDC_COPY_RCON_PASSWORD, K::e_IconButton, "", {120, 157, 14, 14}, 0, "copy the RCon password"},
     {IDC_BROADCAST_TEXT, K::e_Edit, "", {60, 175, 294, 12}, 0, "message to broadcast"},
     {IDC_BROADCAST, K::e_Button, "Broadcast", {12, 174, 42, 14}, 0, "send the message through RCon"},
@@ -260,6 +260,88 @@ const char* GetControlKindName(ControlKind kind)
     };
     auto index = static_cast<size_t>(kind);
     return index < s_Names.size() ? s_Names[index] : "?";
+}
+
+bool IsFocusKind(ControlKind kind)
+{
+    switch (kind)
+    {
+    case ControlKind::e_Edit:
+    case ControlKind::e_Check:
+    case ControlKind::e_Radio:
+    case ControlKind::e_Combo:
+    case ControlKind::e_Picker:
+    case ControlKind::e_IconButton:
+    case ControlKind::e_Button:
+    case ControlKind::e_LogView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace
+{
+
+// Controls whose tops lie this close (in dialog units) share a row: a field, its label, its copy button and
+// its indicator are placed a unit or two apart.
+constexpr int32_t c_RowTolerance = 5;
+
+bool Contains(const DialogRect& outer, const DialogRect& inner)
+{
+    return inner.m_X >= outer.m_X && inner.m_Y >= outer.m_Y && inner.m_X < outer.m_X + outer.m_Width &&
+           inner.m_Y < outer.m_Y + outer.m_Height;
+}
+
+// Sorts rectangles into rows from top to bottom, each row from left to right.
+template <typename T, typename RectOf> void SortRowByRow(std::vector<T>& items, RectOf rectOf)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return rectOf(a).m_Y < rectOf(b).m_Y; });
+    size_t rowStart = 0;
+    while (rowStart < items.size())
+    {
+        size_t rowEnd = rowStart + 1;
+        while (rowEnd < items.size() &&
+               rectOf(items[rowEnd]).m_Y - rectOf(items[rowStart]).m_Y <= c_RowTolerance)
+            ++rowEnd;
+        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                         items.begin() + static_cast<std::ptrdiff_t>(rowEnd),
+                         [&](const T& a, const T& b) { return rectOf(a).m_X < rectOf(b).m_X; });
+        rowStart = rowEnd;
+    }
+}
+
+} // namespace
+
+std::vector<int32_t> GetMainTabOrder()
+{
+    std::vector<DialogRect> groups;
+    for (const ControlSpec& item : GetMainStatics())
+        if (item.m_Kind == ControlKind::e_GroupBox)
+            groups.push_back(item.m_Rect);
+    SortRowByRow(groups, [](const DialogRect& rect) { return rect; });
+
+    // Each control belongs to the first group box holding its top left corner; the rest (the log view and the
+    // buttons around it) come after the groups.
+    std::vector<std::vector<const ControlSpec*>> members(groups.size() + 1);
+    for (const ControlSpec& control : GetMainControls())
+    {
+        if (!IsFocusKind(control.m_Kind))
+            continue;
+        size_t group = 0;
+        while (group < groups.size() && !Contains(groups[group], control.m_Rect))
+            ++group;
+        members[group].push_back(&control);
+    }
+    std::vector<int32_t> order;
+    for (auto& area : members)
+    {
+        SortRowByRow(area, [](const ControlSpec* control) { return control->m_Rect; });
+        for (const ControlSpec* control : area)
+            order.push_back(control->m_Id);
+    }
+    return order;
 }
 
 } // namespace nrv

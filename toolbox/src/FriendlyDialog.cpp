@@ -11,10 +11,12 @@ FriendlyDialog::~FriendlyDialog() = default;
 bool FriendlyDialog::CreateDialogWindow(DialogBackend& backend)
 {
     m_Backend = &backend;
+    m_WindowCreated = true;
     if (backend.CreateWindow(*this))
         return true;
     NRV_LOG(e_DataError, e_Core, "The dialog window could not be created");
     m_Backend = nullptr;
+    m_WindowCreated = false;
     return false;
 }
 
@@ -42,56 +44,56 @@ bool FriendlyDialog::OnCloseRequest()
 
 String FriendlyDialog::GetControlText(int32_t id) const
 {
-    return m_Backend ? m_Backend->GetControlText(id) : String();
+    return Window() ? Window()->GetControlText(id) : String();
 }
 
 bool FriendlyDialog::SetControlText(int32_t id, std::string_view text)
 {
-    return m_Backend && m_Backend->SetControlText(id, text);
+    return Window() && Window()->SetControlText(id, text);
 }
 
 bool FriendlyDialog::SetCueBanner(int32_t id, std::string_view text)
 {
-    return m_Backend && m_Backend->SetCueBanner(id, text);
+    return Window() && Window()->SetCueBanner(id, text);
 }
 
 bool FriendlyDialog::IsChecked(int32_t id) const
 {
-    return m_Backend && m_Backend->IsChecked(id);
+    return Window() && Window()->IsChecked(id);
 }
 bool FriendlyDialog::SetChecked(int32_t id, bool checked)
 {
-    return m_Backend && m_Backend->SetChecked(id, checked);
+    return Window() && Window()->SetChecked(id, checked);
 }
 
 bool FriendlyDialog::ComboReset(int32_t id)
 {
-    return m_Backend && m_Backend->ComboReset(id);
+    return Window() && Window()->ComboReset(id);
 }
 
 int32_t FriendlyDialog::ComboAddString(int32_t id, std::string_view text)
 {
-    return m_Backend ? m_Backend->ComboAddString(id, text) : -1;
+    return Window() ? Window()->ComboAddString(id, text) : -1;
 }
 
 int32_t FriendlyDialog::ComboGetCurSel(int32_t id) const
 {
-    return m_Backend ? m_Backend->ComboGetCurSel(id) : -1;
+    return Window() ? Window()->ComboGetCurSel(id) : -1;
 }
 
 bool FriendlyDialog::ComboSetCurSel(int32_t id, int32_t index)
 {
-    return m_Backend && m_Backend->ComboSetCurSel(id, index);
+    return Window() && Window()->ComboSetCurSel(id, index);
 }
 
 int32_t FriendlyDialog::ComboGetCount(int32_t id) const
 {
-    return m_Backend ? m_Backend->ComboGetCount(id) : 0;
+    return Window() ? Window()->ComboGetCount(id) : 0;
 }
 
 String FriendlyDialog::ComboGetLBText(int32_t id, int32_t index) const
 {
-    return m_Backend ? m_Backend->ComboGetLBText(id, index) : String();
+    return Window() ? Window()->ComboGetLBText(id, index) : String();
 }
 
 bool FriendlyDialog::SetPickerValue(int32_t id, Timestamp value)
@@ -102,92 +104,107 @@ bool FriendlyDialog::SetPickerValue(int32_t id, Timestamp value)
                 static_cast<unsigned long long>(value.m_Value));
         return false;
     }
-    return m_Backend && m_Backend->SetPickerValue(id, ToPickerResolution(value));
+    return Window() && Window()->SetPickerValue(id, ToPickerResolution(value));
 }
 
 Timestamp FriendlyDialog::GetPickerValue(int32_t id) const
 {
-    return m_Backend ? m_Backend->GetPickerValue(id) : Timestamp{};
+    return Window() ? Window()->GetPickerValue(id) : Timestamp{};
 }
 
 bool FriendlyDialog::SetPickerFormat(int32_t id, std::string_view format)
 {
-    return m_Backend && m_Backend->SetPickerFormat(id, format);
+    return Window() && Window()->SetPickerFormat(id, format);
 }
 
 bool FriendlyDialog::EnableControl(int32_t id, bool enable)
 {
-    if (!m_Backend || !m_Backend->HasControl(id))
+    if (!Window() || !Window()->HasControl(id))
         return false;
-    if (m_Backend->IsControlEnabled(id) == enable)
+    if (Window()->IsControlEnabled(id) == enable)
         return true;
-    return m_Backend->EnableControl(id, enable);
+    return Window()->EnableControl(id, enable);
 }
 
 bool FriendlyDialog::IsControlEnabled(int32_t id) const
 {
-    return m_Backend && m_Backend->IsControlEnabled(id);
+    return Window() && Window()->IsControlEnabled(id);
 }
 bool FriendlyDialog::SetIcon(int32_t id, int32_t iconId)
 {
-    return m_Backend && m_Backend->SetIcon(id, iconId);
+    return Window() && Window()->SetIcon(id, iconId);
 }
 int32_t FriendlyDialog::GetIcon(int32_t id) const
 {
-    return m_Backend ? m_Backend->GetIcon(id) : 0;
+    return Window() ? Window()->GetIcon(id) : 0;
 }
 
 bool FriendlyDialog::SetMenuCheck(int32_t menuId, bool checked)
 {
-    return m_Backend && m_Backend->SetMenuCheck(menuId, checked);
+    return Window() && Window()->SetMenuCheck(menuId, checked);
 }
 
 bool FriendlyDialog::IsMenuChecked(int32_t menuId) const
 {
-    return m_Backend && m_Backend->IsMenuChecked(menuId);
+    return Window() && Window()->IsMenuChecked(menuId);
 }
 
 bool FriendlyDialog::SetLogViewText(int32_t id, std::string_view text)
 {
-    return m_Backend && m_Backend->SetControlText(id, text) && m_Backend->ScrollToEnd(id);
+    return Window() && Window()->SetControlText(id, text) && Window()->ScrollToEnd(id);
+}
+
+bool FriendlyDialog::AppendLogViewText(int32_t id, std::string_view text, size_t keepBytes)
+{
+    return Window() && Window()->AppendText(id, text, keepBytes);
+}
+
+bool FriendlyDialog::SetToolTip(int32_t id, std::string_view text)
+{
+    return Window() && Window()->SetToolTip(id, text);
+}
+
+String FriendlyDialog::GetToolTip(int32_t id) const
+{
+    return Window() ? Window()->GetToolTip(id) : String();
 }
 
 void FriendlyDialog::SetStatusParts(const std::vector<StatusPart>& parts)
 {
-    if (m_Backend)
-        m_Backend->SetStatusParts(parts);
+    if (Window())
+        Window()->SetStatusParts(parts);
 }
 
 void FriendlyDialog::SetWindowTitle(std::string_view title)
 {
-    if (m_Backend)
-        m_Backend->SetWindowTitle(title);
+    if (Window())
+        Window()->SetWindowTitle(title);
 }
 
 String FriendlyDialog::GetWindowTitle() const
 {
-    return m_Backend ? m_Backend->GetWindowTitle() : String();
+    return Window() ? Window()->GetWindowTitle() : String();
 }
 
 void FriendlyDialog::SetWindowIcon(int32_t iconId)
 {
-    if (m_Backend)
-        m_Backend->SetWindowIcon(iconId);
+    if (Window())
+        Window()->SetWindowIcon(iconId);
 }
 
 bool FriendlyDialog::SetAnchor(int32_t id, uint32_t flags)
 {
-    return m_Backend && m_Backend->SetAnchor(id, flags);
+    return Window() && Window()->SetAnchor(id, flags);
 }
 
 bool FriendlyDialog::SetTimer(int32_t timerId, uint32_t periodMs)
 {
-    return m_Backend && m_Backend->SetTimer(timerId, periodMs);
+    return Window() && Window()->SetTimer(timerId, periodMs);
 }
 
 bool FriendlyDialog::KillTimer(int32_t timerId)
 {
-    return m_Backend && m_Backend->KillTimer(timerId);
+    return Window() && Window()->KillTimer(timerId);
 }
 
 String FriendlyDialog::GetMessageBoxCaption() const

@@ -140,6 +140,32 @@ bool HeadlessBackend::ScrollToEnd(int32_t id)
     return true;
 }
 
+bool HeadlessBackend::AppendText(int32_t id, std::string_view text, size_t keepBytes)
+{
+    Control* control = FindKind(id, ControlKind::e_LogView, "AppendText");
+    if (!control || control->m_Spec->m_Kind != ControlKind::e_LogView)
+        return false;
+    control->m_Text.append(text);
+    control->m_Text.erase(0, GetLogTrimOffset(control->m_Text, keepBytes));
+    control->m_ScrolledToEnd = true;
+    return true;
+}
+
+bool HeadlessBackend::SetToolTip(int32_t id, std::string_view text)
+{
+    Control* control = Find(id, "SetToolTip");
+    if (!control)
+        return false;
+    control->m_ToolTip = String(text);
+    return true;
+}
+
+String HeadlessBackend::GetToolTip(int32_t id) const
+{
+    const Control* control = Find(id, "GetToolTip");
+    return control ? control->m_ToolTip : String();
+}
+
 bool HeadlessBackend::IsChecked(int32_t id) const
 {
     const Control* control = FindKind(id, ControlKind::e_Check, "IsChecked");

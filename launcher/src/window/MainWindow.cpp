@@ -41,10 +41,61 @@ void Tovrin::DestroyMainWindow()
     KillTimer(IDT_SUPERVISOR);
 }
 
-// The window's creation steps that concern the core; the settings, network and status steps join them in their
-// own files.
+namespace
+{
+
+struct CueBanner
+{
+    int32_t m_Id;
+    const char* m_Text;
+};
+
+constexpr CueBanner c_CueBanners[] = {
+    {IDC_SERVER_NAME, "Name of your server, will appear in the server browser"},
+    {IDC_SERVER_PASSWORD, "This will be asked to anyone trying to join the server"},
+    {IDC_ADMIN_PASSWORD, "Password to access the in-game admin settings page"},
+    {IDC_MOD_LIST, "Comma separated list of mod id (from the Workshop), or local .pak path"},
+    {IDC_GAME_PORT, "Default: 7777"},
+    {IDC_RAW_UDP_PORT, "Default: 7778"},
+    {IDC_QUERY_PORT, "Default: 27015"},
+    {IDC_MULTIHOME_IP, "Multihome IP"},
+    {IDC_RCON_PORT, "Default: 25575"},
+    {IDC_RCON_PASSWORD, "Remote Console Password"},
+    {IDC_BROADCAST_TEXT, "Type here the message you wish to send to all players"},
+    {IDC_WARNING_MESSAGE_1, "First Rcon message before shutdown"},
+    {IDC_WARNING_MESSAGE_2, "Second Rcon message before shutdown"},
+    {IDC_WARNING_MESSAGE_3, "Third Rcon message before shutdown"},
+};
+
+// Buttons that show only an icon say in words what they do, for the mouse pointer and for screen readers.
+struct ButtonTip
+{
+    int32_t m_Id;
+    int32_t m_Icon;
+    const char* m_ToolTip;
+};
+
+constexpr ButtonTip c_IconButtons[] = {
+    {IDC_SHOW_CONFIG, IDI_FOLDER_TOOL, "Show Engine.ini in the file manager"},
+    {IDC_SHOW_GAME_LOG, IDI_FOLDER_DOCUMENT, "Show the game log file in the file manager"},
+    {IDC_START_STOP, IDI_BUTTON_IDLE, "Start the server"},
+    {IDC_COPY_SERVER_INFO, IDI_CLIPBOARD_LIST, "Copy the server information (name, IP, password, version)"},
+    {IDC_COPY_EXTERNAL_IP, IDI_CLIPBOARD, "Copy the external IP address"},
+    {IDC_COPY_ADAPTER_IP, IDI_CLIPBOARD, "Copy the selected adapter's IP address"},
+    {IDC_COPY_MAC_ADDRESS, IDI_CLIPBOARD, "Copy the MAC/hardware address"},
+    {IDC_COPY_SERVER_NAME, IDI_CLIPBOARD, "Copy the server name"},
+    {IDC_COPY_SERVER_PASSWORD, IDI_CLIPBOARD, "Copy the server password"},
+    {IDC_COPY_ADMIN_PASSWORD, IDI_CLIPBOARD, "Copy the admin password"},
+    {IDC_COPY_MOD_LIST, IDI_CLIPBOARD, "Copy the mod list"},
+    {IDC_COPY_RCON_PASSWORD, IDI_CLIPBOARD, "Copy the RCon password"},
+};
+
+} // namespace
+
+// The window's creation steps, in their order.
 void Tovrin::OnCreate()
 {
+    // The mod list's pastes reach OnPaste without further set-up.
     m_RefreshTimer = IDT_REFRESH;
     m_SupervisorTimer = IDT_SUPERVISOR;
     SetTimer(IDT_REFRESH, e_RefreshPeriodMs);
@@ -53,18 +104,20 @@ void Tovrin::OnCreate()
     SetWindowIcon(IDI_APPLICATION_ICON);
     SetAnchor(IDC_GAME_LOG, ANCHOR_GrowHeight);
     SetAnchor(IDC_STATUS_BAR, ANCHOR_MoveDown);
-    SetIcon(IDC_SHOW_CONFIG, IDI_FOLDER_TOOL);
-    SetIcon(IDC_SHOW_GAME_LOG, IDI_FOLDER_DOCUMENT);
-    SetIcon(IDC_START_STOP, IDI_BUTTON_IDLE);
-    SetIcon(IDC_COPY_SERVER_INFO, IDI_CLIPBOARD_LIST);
-    for (int32_t id : {IDC_COPY_EXTERNAL_IP, IDC_COPY_ADAPTER_IP, IDC_COPY_MAC_ADDRESS, IDC_COPY_SERVER_NAME,
-                       IDC_COPY_SERVER_PASSWORD, IDC_COPY_ADMIN_PASSWORD, IDC_COPY_MOD_LIST, IDC_COPY_RCON_PASSWORD})
-        SetIcon(id, IDI_CLIPBOARD);
+    for (const CueBanner& banner : c_CueBanners)
+        SetCueBanner(banner.m_Id, banner.m_Text);
+    for (const ButtonTip& button : c_IconButtons)
+    {
+        SetIcon(button.m_Id, button.m_Icon);
+        SetToolTip(button.m_Id, button.m_ToolTip);
+    }
     InitializeSettingsControls();
+    SetMenuCheck(IDM_RUN_AT_LOGIN, IsRunAtLoginSet());
+    RefreshNetworkInformation();
     RefreshWindow();
     OnSupervisorTick();
     EnableControl(IDC_SAVE, false);
-    // "--start": the operator's press of Start, for a launcher without a window.
+    // "--start": the operator's press of Start, for a demo or a launcher without an operator.
     if (m_StartOnLaunch && m_ServerPid == 0)
         StartGameServer();
 }
@@ -81,68 +134,12 @@ void Tovrin::OnSupervisorTick()
 {
     RefreshProcessState();
     Supervise();
+    UpdateStartStopToolTip();
     if (m_StatusObserver && m_StatusText != m_LastObservedStatus)
     {
         m_LastObservedStatus = m_StatusText;
         m_StatusObserver(m_StatusText);
     }
-}
-
-// The steps of the 5-second refresh, in their order.
-void Tovrin::RefreshWindow()
-{
-    ScheduleRestart();
-    UpdateVersionLabel();
-    LoadSettings();
-}
-
-int32_t Tovrin::OnCommand(int32_t id, int32_t code)
-{
-    switch (id)
-    {
-    case IDC_START_STOP:
-        if (code == BN_CLICKED)
-            OnStartStopClicked();
-        return 1;
-    case IDC_RESTART:
-        if (code == BN_CLICKED && RefreshProcessState() &&
-            ShowMessageBox(MB_ICONQUESTION | MB_YESNO, "Are you sure you want to restart the Server?") == IDYES)
-            RestartGameServer();
-        return 1;
-    case IDC_SAVE:
-        if (code != BN_CLICKED)
-            return 1;
-        if (SaveSettings())
-            EnableControl(IDC_SAVE, false);
-        else
-            ShowMessageBox(MB_ICONERROR, "Some problem occurred when trying to save the settings: Please look at "
-                                         "the log files and report the issue.");
-        return 1;
-    case IDC_RESTART_DAILY:
-        // The schedule follows the window's restart controls at once, saved or not.
-        ScheduleRestart();
-        return 0;
-    case IDM_EXIT:
-        OnCloseRequest();
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-void Tovrin::OnPickerChanged(int32_t id)
-{
-    if (id == IDC_RESTART_TIME || id == IDC_MINIMUM_UPTIME)
-        ScheduleRestart();
-}
-
-void Tovrin::OnStartStopClicked()
-{
-    if (RefreshProcessState())
-        StopGameServer();
-    else
-        StartGameServer();
-    RefreshWindow();
 }
 
 // Closing asks first; the server keeps running either way.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "toolbox/ResourceIds.h"
 
@@ -40,6 +41,7 @@ enum ControlFlags : uint32_t
     CTLFLAG_PathEllipsis = 1u << 7, // long text shortened in its middle
     CTLFLAG_GroupStart = 1u << 8,   // first radio button of its group
     CTLFLAG_NoIcon = 1u << 9,       // icon button that shows its text because no icon is ever set
+    CTLFLAG_Password = 1u << 10,    // edit field whose text is masked until the operator reveals it
 };
 
 // Position and size in dialog units (a quarter of the average character width, an eighth of its height).
@@ -110,5 +112,11 @@ const IconSpec* FindIcon(int32_t id);
 const MenuItemSpec* FindMenuItem(int32_t id);
 
 const char* GetControlKindName(ControlKind kind);
+
+// Whether the operator can move the keyboard focus onto a control of this kind.
+bool IsFocusKind(ControlKind kind);
+// The ids of the controls that take the keyboard focus, in the order Tab visits them: group box by group box
+// in reading order, and inside each the rows from top to bottom, each row from left to right.
+std::vector<int32_t> GetMainTabOrder();
 
 } // namespace nrv

@@ -23,12 +23,18 @@ struct StatusPart
     String m_Tooltip;
 };
 
-// One entry of a file chooser's type list, for example {"Batch scripts", "*.BAT"}.
+// One entry of a file chooser's type list, for example {"Shell scripts (*.sh)", "*.sh"}. An entry that lists
+// executable programs has no pattern: it shows the files the user may run.
 struct FileFilter
 {
     String m_Name;
     String m_Pattern;
+    bool m_ExecutableOnly = false;
 };
+
+// Where to cut the start of a log view's text so that at most keepBytes remain: at the start of a line when
+// one begins in the part kept, else at the start of a UTF-8 character. 0 when everything fits.
+size_t GetLogTrimOffset(std::string_view text, size_t keepBytes);
 
 // The window as the dialog sees it: everything is addressed by control id. Operations on an id that the
 // window does not have, or on a control of the wrong kind, do nothing and answer false, -1, 0 or an empty
@@ -48,6 +54,12 @@ public:
     virtual bool SetControlText(int32_t id, std::string_view text) = 0;
     virtual bool SetCueBanner(int32_t id, std::string_view text) = 0;
     virtual bool ScrollToEnd(int32_t id) = 0;
+    // Adds text at the end of a log view, drops the oldest text so that at most keepBytes stay (see
+    // GetLogTrimOffset) and shows the end.
+    virtual bool AppendText(int32_t id, std::string_view text, size_t keepBytes) = 0;
+    // The text shown when the pointer rests on a control; screen readers announce it as the control's name.
+    virtual bool SetToolTip(int32_t id, std::string_view text) = 0;
+    virtual String GetToolTip(int32_t id) const = 0;
 
     virtual bool IsChecked(int32_t id) const = 0;
     virtual bool SetChecked(int32_t id, bool checked) = 0;

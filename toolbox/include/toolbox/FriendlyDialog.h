@@ -86,6 +86,10 @@ public:
 
     // Sets the whole text of a log view and shows its end.
     bool SetLogViewText(int32_t id, std::string_view text);
+    // Adds text at the end of a log view, keeping at most keepBytes of its newest text, and shows the end.
+    bool AppendLogViewText(int32_t id, std::string_view text, size_t keepBytes);
+    bool SetToolTip(int32_t id, std::string_view text);
+    String GetToolTip(int32_t id) const;
     void SetStatusParts(const std::vector<StatusPart>& parts);
     void SetWindowTitle(std::string_view title);
     String GetWindowTitle() const;
@@ -129,7 +133,12 @@ public:
 private:
     static void LogFormatError(const char* format, const char* reason);
 
+    // Controls exist only once the window does: before that, control access answers empty without asking the
+    // backend, which has nothing to find yet.
+    DialogBackend* Window() const { return m_WindowCreated ? m_Backend : nullptr; }
+
     DialogBackend* m_Backend = nullptr;
+    bool m_WindowCreated = false;
     bool m_Interactive = true;
 };
 

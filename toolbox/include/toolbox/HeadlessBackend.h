@@ -31,6 +31,9 @@ public:
     bool SetControlText(int32_t id, std::string_view text) override;
     bool SetCueBanner(int32_t id, std::string_view text) override;
     bool ScrollToEnd(int32_t id) override;
+    bool AppendText(int32_t id, std::string_view text, size_t keepBytes) override;
+    bool SetToolTip(int32_t id, std::string_view text) override;
+    String GetToolTip(int32_t id) const override;
     bool IsChecked(int32_t id) const override;
     bool SetChecked(int32_t id, bool checked) override;
     bool ComboReset(int32_t id) override;
@@ -122,6 +125,7 @@ private:
         size_t m_SelEnd = 0;
         uint32_t m_Anchor = 0;
         bool m_ScrolledToEnd = false;
+        String m_ToolTip;
     };
 
     Control* Find(int32_t id, const char* operation);

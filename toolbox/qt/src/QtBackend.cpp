@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimeEdit>
 
 #include "QtBackendImpl.h"
@@ -89,8 +91,8 @@ String QtBackend::GetControlText(int32_t id) const
     QWidget* widget = m_Impl->Find(id, "GetControlText");
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return ToString(edit->text());
-    if (auto* view = qobject_cast<QPlainTextEdit*>(widget))
-        return ToString(view->property("toolboxText").toString());
+    if (qobject_cast<QPlainTextEdit*>(widget))
+        return String(m_Impl->m_LogTexts[id]);
     if (auto* label = qobject_cast<QLabel*>(widget))
         return ToString(label->text());
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -111,8 +113,8 @@ bool QtBackend::SetControlText(int32_t id, std::string_view text)
     else if (auto* view = qobject_cast<QPlainTextEdit*>(widget))
     {
         // The view shows lines; the text as given is kept for reading back.
-        view->setProperty("toolboxText", value);
-        view->setPlainText(QString(value).replace("\r\n", "\n"));
+        m_Impl->m_LogTexts[id] = std::string(text);
+        view->setPlainText(value.remove(QLatin1Char('\r')));
     }
     else if (auto* label = qobject_cast<QLabel*>(widget))
         label->setText(value);
@@ -140,6 +142,49 @@ bool QtBackend::ScrollToEnd(int32_t id)
     view->moveCursor(QTextCursor::End);
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     return true;
+}
+
+bool QtBackend::AppendText(int32_t id, std::string_view text, size_t keepBytes)
+{
+    auto* view = m_Impl->FindAs<QPlainTextEdit>(id, "AppendText");
+    if (!view)
+        return false;
+    std::string& kept = m_Impl->m_LogTexts[id];
+    kept.append(text);
+    kept.erase(0, GetLogTrimOffset(kept, keepBytes));
+
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(ToQString(text).remove(QLatin1Char('\r')));
+    // The view keeps no more characters than the kept text has bytes, from the start of a line.
+    int excess =
+        view->document()->characterCount() - static_cast<int>(std::min<size_t>(keepBytes, INT32_MAX / 2));
+    if (excess > 0)
+    {
+        QTextBlock block = view->document()->findBlock(excess);
+        int end = block.next().isValid() ? block.next().position() : excess;
+        cursor.setPosition(0);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return ScrollToEnd(id);
+}
+
+bool QtBackend::SetToolTip(int32_t id, std::string_view text)
+{
+    QWidget* widget = m_Impl->Find(id, "SetToolTip");
+    if (!widget)
+        return false;
+    QString tip = ToQString(text);
+    widget->setToolTip(tip);
+    widget->setAccessibleName(tip);
+    return true;
+}
+
+String QtBackend::GetToolTip(int32_t id) const
+{
+    QWidget* widget = m_Impl->Find(id, "GetToolTip");
+    return widget ? ToString(widget->toolTip()) : String();
 }
 
 bool QtBackend::IsChecked(int32_t id) const

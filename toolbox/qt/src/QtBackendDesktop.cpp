@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -70,19 +72,38 @@ int32_t ToAnswer(int button)
     }
 }
 
-// "*.BAT" finds "x.bat" too, as names are matched without regard to case where such filters come from.
-QString ToQtFilter(const std::vector<FileFilter>& filters)
+QString ToQtFilter(const FileFilter& filter)
 {
-    QStringList entries;
-    for (const FileFilter& filter : filters)
-    {
-        QString pattern = ToQString(filter.m_Pattern);
-        QStringList patterns = pattern == "*.*" ? QStringList{"*"} : QStringList{pattern, pattern.toLower()};
-        patterns.removeDuplicates();
-        entries << QString("%1 (%2)").arg(ToQString(filter.m_Name), patterns.join(' '));
-    }
-    return entries.join(";;");
+    QString pattern = filter.m_ExecutableOnly || filter.m_Pattern.empty() || filter.m_Pattern == "*.*"
+                          ? QStringLiteral("*")
+                          : ToQString(filter.m_Pattern);
+    return QString("%1 (%2)").arg(ToQString(filter.m_Name), pattern);
 }
+
+// Lists folders and only the files the user may run while the executable programs' entry is chosen.
+class ExecutableFilter : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void SetExecutableOnly(bool only)
+    {
+        m_ExecutableOnly = only;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (!m_ExecutableOnly || !files)
+            return true;
+        QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+
+private:
+    bool m_ExecutableOnly = false;
+};
 
 // Asks the desktop's file manager to open the item's folder with the item selected.
 bool ShowItemInFileManager(const QString& path)
@@ -201,8 +222,28 @@ String QtBackend::BrowseForFile(std::string_view title, const std::vector<FileFi
     m_Impl->RunModal(
         [&]
         {
-            chosen = QFileDialog::getOpenFileName(m_Impl->m_Window.get(), ToQString(title), QString(),
-                                                  ToQtFilter(filters));
+            QFileDialog dialog(m_Impl->m_Window.get(), ToQString(title));
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            // Qt's own dialog: only it lets the executable programs' entry look at permissions.
+            dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+            QStringList names;
+            QString executables;
+            for (const FileFilter& filter : filters)
+            {
+                names << ToQtFilter(filter);
+                if (filter.m_ExecutableOnly)
+                    executables = names.back();
+            }
+            dialog.setNameFilters(names);
+            auto* proxy = new ExecutableFilter(&dialog);
+            dialog.setProxyModel(proxy);
+            QObject::connect(&dialog, &QFileDialog::filterSelected,
+                             [proxy, executables](const QString& name)
+                             { proxy->SetExecutableOnly(!executables.isEmpty() && name == executables); });
+            if (!names.isEmpty())
+                dialog.selectNameFilter(names.front());
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                chosen = dialog.selectedFiles().front();
         });
     return ToString(chosen);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -65,6 +66,9 @@ struct QtBackend::Impl
     std::map<int32_t, uint32_t> m_Anchors;
     std::map<int32_t, int32_t> m_Icons;
     std::map<int32_t, Timestamp> m_Pickers;
+    // The text of each log view as the program gave it (the view itself shows lines without carriage
+    // returns).
+    std::map<int32_t, std::string> m_LogTexts;
     std::map<int32_t, QAction*> m_MenuActions;
     std::map<int32_t, bool> m_MenuChecks;
     std::map<int32_t, QTimer*> m_Timers;
@@ -94,6 +98,7 @@ struct QtBackend::Impl
     void ComputeDialogUnits();
     void BuildWindow();
     void BuildMenu();
+    void ApplyTabOrder();
     QWidget* PlaceControl(const ControlSpec& spec);
     void ConnectControl(const ControlSpec& spec, QWidget* widget);
     void ConnectEdit(const ControlSpec& spec, QWidget* widget);

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -128,6 +129,51 @@ QWidget* CreateLine(ControlKind kind, QWidget* parent)
     return line;
 }
 
+// An eye, open or struck through, drawn for the reveal toggle of a password field.
+QIcon DrawEyeIcon(bool struck)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ink(70, 70, 70);
+    painter.setPen(QPen(ink, 2.5));
+    QPainterPath lid;
+    lid.moveTo(3, 16);
+    lid.quadTo(16, 4, 29, 16);
+    lid.quadTo(16, 28, 3, 16);
+    painter.drawPath(lid);
+    painter.setBrush(ink);
+    painter.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+    if (struck)
+    {
+        painter.setPen(QPen(ink, 3));
+        painter.drawLine(6, 27, 26, 5);
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// A password field shows dots until the operator presses the eye at its right end; pressing again hides it.
+void AddRevealToggle(QLineEdit* edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    QAction* reveal = edit->addAction(DrawEyeIcon(false), QLineEdit::TrailingPosition);
+    reveal->setObjectName(QStringLiteral("reveal-password"));
+    reveal->setCheckable(true);
+    reveal->setText(QStringLiteral("Show the password"));
+    reveal->setToolTip(reveal->text());
+    QObject::connect(reveal, &QAction::toggled, edit,
+                     [edit, reveal](bool shown)
+                     {
+                         edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+                         reveal->setIcon(DrawEyeIcon(shown));
+                         reveal->setText(shown ? QStringLiteral("Hide the password")
+                                               : QStringLiteral("Show the password"));
+                         reveal->setToolTip(reveal->text());
+                     });
+}
+
 QWidget* CreateEdit(const ControlSpec& spec, QWidget* parent)
 {
     if (spec.m_Kind == ControlKind::e_LogView)
@@ -141,6 +187,8 @@ QWidget* CreateEdit(const ControlSpec& spec, QWidget* parent)
     auto* edit = new FilteredLineEdit(parent);
     edit->setReadOnly(spec.Has(CTLFLAG_ReadOnly));
     edit->setMaxLength(32767);
+    if (spec.Has(CTLFLAG_Password))
+        AddRevealToggle(edit);
     return edit;
 }
 

@@ -74,8 +74,14 @@ void QtBackend::Impl::BuildWindow()
     QStatusBar* statusBar = m_Window->statusBar();
     m_StatusParts = new QWidget(statusBar);
     statusBar->addWidget(m_StatusParts, 1);
+    // At least its row of the table tall, and never less than a line of text with its icons.
+    int statusHeight = std::max(ToPixels(FindControl(IDC_STATUS_BAR)->m_Rect).height(),
+                                m_Window->fontMetrics().height() + 6);
+    statusBar->setMinimumHeight(statusHeight);
+    m_StatusParts->setMinimumHeight(statusHeight - 2);
     m_Widgets[IDC_STATUS_BAR] = statusBar;
     BuildMenu();
+    ApplyTabOrder();
 
     // The status bar lies below the client area here, so the client area ends where the status bar begins.
     DialogRect clientRect{0, 0, spec.m_Size.m_Width, FindControl(IDC_STATUS_BAR)->m_Rect.m_Y};
@@ -97,10 +103,26 @@ void QtBackend::Impl::BuildWindow()
                          if (m_Dialog && !m_Closed)
                              m_Dialog->OnRefreshKey();
                      });
+    // The window has no maximize box: it may grow taller, never wider.
+    m_Window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     m_Window->adjustSize();
     // Taller, never wider or narrower.
     m_Window->setMinimumSize(m_Window->sizeHint());
     m_Window->setMaximumWidth(m_Window->sizeHint().width());
+}
+
+void QtBackend::Impl::ApplyTabOrder()
+{
+    QWidget* previous = nullptr;
+    for (int32_t id : GetMainTabOrder())
+    {
+        auto it = m_Widgets.find(id);
+        if (it == m_Widgets.end())
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, it->second);
+        previous = it->second;
+    }
 }
 
 void QtBackend::Impl::BuildMenu()
@@ -144,13 +166,23 @@ QWidget* QtBackend::Impl::PlaceControl(const ControlSpec& spec)
     // A drop-down list's height in the table includes its open list.
     if (spec.m_Kind == ControlKind::e_Combo)
         rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
-    // A label whose text does not fit grows away from its aligned side rather than losing letters.
-    if (spec.m_Kind == ControlKind::e_Label && !spec.Has(CTLFLAG_PathEllipsis))
+    // A label or box whose text does not fit grows away from the side its text is tied to rather than losing
+    // letters: a right-aligned label and a box with its text on the left grow to the left.
+    bool growsForText = (spec.m_Kind == ControlKind::e_Label && !spec.Has(CTLFLAG_PathEllipsis)) ||
+                        spec.m_Kind == ControlKind::e_Check || spec.m_Kind == ControlKind::e_Radio;
+    if (growsForText)
     {
         int missing = widget->sizeHint().width() - rect.width();
+        bool leftward = spec.Has(CTLFLAG_RightAligned) || spec.Has(CTLFLAG_TextLeft);
         if (missing > 0)
-            rect.adjust(spec.Has(CTLFLAG_RightAligned) ? -missing : 0, 0,
-                        spec.Has(CTLFLAG_RightAligned) ? 0 : missing, 0);
+            rect.adjust(leftward ? -missing : 0, 0, leftward ? 0 : missing, 0);
+    }
+    // A box is as tall as its text needs, centred on its row.
+    if ((spec.m_Kind == ControlKind::e_Check || spec.m_Kind == ControlKind::e_Radio) &&
+        widget->sizeHint().height() > rect.height())
+    {
+        int grow = widget->sizeHint().height() - rect.height();
+        rect.adjust(0, -grow / 2, 0, grow - grow / 2);
     }
     widget->setGeometry(rect);
     if (spec.m_Id != IDC_STATIC)
