@@ -61,6 +61,7 @@ void Tovrin::OnCreate()
                        IDC_COPY_SERVER_PASSWORD, IDC_COPY_ADMIN_PASSWORD, IDC_COPY_MOD_LIST, IDC_COPY_RCON_PASSWORD})
         SetIcon(id, IDI_CLIPBOARD);
     InitializeSettingsControls();
+    SetMenuCheck(IDM_RUN_AT_LOGIN, IsRunAtLoginSet());
     RefreshWindow();
     OnSupervisorTick();
     EnableControl(IDC_SAVE, false);
@@ -81,11 +82,7 @@ void Tovrin::OnSupervisorTick()
 {
     RefreshProcessState();
     Supervise();
-    if (m_StatusObserver && m_StatusText != m_LastObservedStatus)
-    {
-        m_LastObservedStatus = m_StatusText;
-        m_StatusObserver(m_StatusText);
-    }
+    UpdateStatusPanel();
 }
 
 // The steps of the 5-second refresh, in their order.
@@ -123,7 +120,11 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
         ScheduleRestart();
         return 0;
     case IDM_EXIT:
-        OnCloseRequest();
+    case IDM_DOCUMENTATION:
+    case IDM_SUPPORT_FORUM:
+    case IDM_ABOUT:
+    case IDM_RUN_AT_LOGIN:
+        OnMenuCommand(id);
         return 1;
     default:
         return 0;
