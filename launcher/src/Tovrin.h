@@ -149,9 +149,6 @@ public:
     void SelectAdapterByAddress(const String& address);
     int32_t OnNetworkCommand(int32_t id, int32_t code);
 
-    // Menus and preferences: whether the launcher starts at login (the menu's check mark 40005).
-    bool IsRunAtLoginSet();
-
     // Restart schedule
     void ScheduleRestart();
     void CheckRestartSchedule(Timestamp now);
@@ -172,14 +169,34 @@ public:
     // Backup
     bool RunBackup();
 
+    // Status panel (StatusPanel.cpp)
+    void UpdateStatusPanel();
+    void ObserveState();
+
+    // Menu and start at login (Menu.cpp, RunAtLogin.cpp)
+    void OnMenuCommand(int32_t id);
+    String GetDocumentationUrl() const;
+    void OpenSupportForum();
+    String GetRunAtLoginName() const;
+    bool IsRunAtLoginSet() const;
+    bool SetRunAtLogin(bool enable);
+    void ToggleRunAtLogin();
+
     // Set by SIGTERM in the headless program: the event loop ends as the window's close does.
     static std::atomic<bool> s_StopRequested;
     // Ends the process after the window's close; tests replace it.
     std::function<void(int)> m_ExitProcess = [](int code) { ExitAfterClose(code); };
     static void ExitAfterClose(int code);
-    // Told each new status line (the headless program prints them).
+    // Told the status bar's state text when the status changes or the restart moves to another instant
+    // (the headless program prints it).
     std::function<void(const String&)> m_StatusObserver;
     String m_LastObservedStatus;
+    // Sources of the status bar's machine figures and of the start-at-login command; empty means the
+    // machine's own. Tests hand in fixtures.
+    std::function<float()> m_CpuLoad;
+    std::function<TimeSpan()> m_SystemUptime;
+    std::function<String()> m_OsVersionText;
+    std::function<std::vector<std::string>()> m_OwnCommandLine;
     nrv::DialogBackend* m_WindowBackend = nullptr;
     bool m_StartOnLaunch = false;
 

@@ -146,12 +146,8 @@ bool GetProcessTimes(uint32_t pid, ProcessTimes& times)
     return true;
 }
 
-bool GetProcessMemory(uint32_t pid, ProcessMemory& memory)
+bool ParseProcessStatus(std::string_view status, ProcessMemory& memory)
 {
-    char buffer[4096];
-    std::string_view status;
-    if (!ReadPidFile(pid, "status", buffer, sizeof(buffer), status))
-        return false;
     ProcessMemory result;
     // Kernel threads and zombies have no address space and so no "VmRSS" line.
     if (!StatusKilobytes(status, "VmRSS", result.m_ResidentBytes))
@@ -164,7 +160,17 @@ bool GetProcessMemory(uint32_t pid, ProcessMemory& memory)
     StatusKilobytes(status, "VmData", data);
     StatusKilobytes(status, "VmStk", stack);
     result.m_PrivateBytes = data + stack;
+    memory = result;
+    return true;
+}
 
+bool GetProcessMemory(uint32_t pid, ProcessMemory& memory)
+{
+    char buffer[8192];
+    std::string_view status;
+    ProcessMemory result;
+    if (!ReadPidFile(pid, "status", buffer, sizeof(buffer), status) || !ParseProcessStatus(status, result))
+        return false;
     ProcStat stat;
     std::string_view statText;
     if (ReadPidFile(pid, "stat", buffer, sizeof(buffer), statText) && ParseProcStat(statText, stat))

@@ -104,6 +104,36 @@ bool GetSystemTimes(SystemTimes& times)
     return ParseCpuLine(ReadWholeFile("/proc/stat"), hz > 0 ? static_cast<uint64_t>(hz) : 100, times);
 }
 
+float ComputeCpuLoad(const SystemTimes& previous, const SystemTimes& current)
+{
+    if (previous.m_Idle == 0)
+        return 0.0f;
+    auto passed = [](uint64_t before, uint64_t after) { return after > before ? after - before : 0; };
+    const uint64_t total =
+        passed(previous.m_Kernel, current.m_Kernel) + passed(previous.m_User, current.m_User);
+    const uint64_t idle = passed(previous.m_Idle, current.m_Idle);
+    if (total == 0 || idle >= total)
+        return 0.0f;
+    return static_cast<float>(total - idle) * 100.0f / static_cast<float>(total);
+}
+
+float CpuLoadMeter::GetLoad()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    SystemTimes now;
+    if (!m_Source || !m_Source(now))
+        return 0.0f;
+    const float load = ComputeCpuLoad(m_Previous, now);
+    m_Previous = now;
+    return load;
+}
+
+float GetCpuLoad()
+{
+    static CpuLoadMeter s_Meter;
+    return s_Meter.GetLoad();
+}
+
 bool ParseMemInfo(std::string_view memInfo, PhysicalMemory& memory)
 {
     PhysicalMemory result;
@@ -147,18 +177,26 @@ std::string ParseOsReleaseName(std::string_view osRelease)
     return name;
 }
 
+std::string ComposeOsVersionText(std::string_view etcOsRelease, std::string_view libOsRelease,
+                                 std::string_view systemName, std::string_view kernelRelease)
+{
+    // os-release in /etc takes precedence; /usr/lib holds the vendor's copy.
+    std::string name = ParseOsReleaseName(etcOsRelease);
+    if (name.empty())
+        name = ParseOsReleaseName(libOsRelease);
+    if (name.empty())
+        name = systemName.empty() ? "Unknown system" : std::string(systemName);
+    if (!kernelRelease.empty())
+        name += " (Kernel " + std::string(kernelRelease) + ")";
+    return name;
+}
+
 std::string GetOsVersionText()
 {
-    std::string name = ParseOsReleaseName(ReadWholeFile("/etc/os-release"));
-    if (name.empty())
-        name = ParseOsReleaseName(ReadWholeFile("/usr/lib/os-release"));
     utsname system{};
     const bool known = uname(&system) == 0;
-    if (name.empty())
-        name = known ? system.sysname : "Unknown system";
-    if (known)
-        name += std::string(" (Kernel ") + system.release + ")";
-    return name;
+    return ComposeOsVersionText(ReadWholeFile("/etc/os-release"), ReadWholeFile("/usr/lib/os-release"),
+                                known ? system.sysname : "", known ? system.release : "");
 }
 
 } // namespace os

@@ -143,6 +143,44 @@ TEST(ProcessFacts, ResidentMemoryFollowsTouchedPagesInBytes)
     EXPECT_EQ(block[e_Size - 1], 1);
 }
 
+TEST(ProcessFacts, StatusTextGivesResidentSetAndItsPeakInBytes)
+{
+    const char* status =
+        "Name:\tVorlundSandbox\nUmask:\t0022\nState:\tS (sleeping)\n"
+        "VmPeak:\t 9000000 kB\nVmSize:\t 8800000 kB\nVmHWM:\t 1698693 kB\n"
+        "VmRSS:\t 1572864 kB\nVmData:\t 2000000 kB\nVmStk:\t     132 kB\nVmSwap:\t       0 kB\n"
+        "Threads:\t64\n";
+    os::ProcessMemory memory;
+    ASSERT_TRUE(os::ParseProcessStatus(status, memory));
+    EXPECT_EQ(memory.m_ResidentBytes, 1572864ull * 1024); // 1.50GB
+    EXPECT_EQ(memory.m_PeakResidentBytes, 1698693ull * 1024);
+    EXPECT_EQ(memory.m_VirtualBytes, 8800000ull * 1024);
+    EXPECT_EQ(memory.m_PrivateBytes, 2000132ull * 1024);
+
+    // A kernel thread or zombie has no memory lines; a key inside another name or mid-line does not count.
+    os::ProcessMemory untouched;
+    untouched.m_ResidentBytes = 7;
+    EXPECT_FALSE(os::ParseProcessStatus("Name:\tkthreadd\nState:\tS (sleeping)\n", untouched));
+    EXPECT_FALSE(os::ParseProcessStatus("Name:\tVmRSS: 5 kB\nXVmRSS:\t5 kB\n", untouched));
+    EXPECT_FALSE(os::ParseProcessStatus("VmRSS:\tlots kB\n", untouched));
+    EXPECT_EQ(untouched.m_ResidentBytes, 7u);
+    // The last line may end without a line break.
+    ASSERT_TRUE(os::ParseProcessStatus("VmRSS:\t12 kB", memory));
+    EXPECT_EQ(memory.m_ResidentBytes, 12u * 1024);
+    EXPECT_EQ(memory.m_PeakResidentBytes, 0u);
+}
+
+TEST(ProcessFacts, StatusOfThisProcessMatchesTheRealFile)
+{
+    os::ProcessMemory parsed, read;
+    ASSERT_TRUE(os::ParseProcessStatus(ostest::ReadFile("/proc/self/status"), parsed));
+    ASSERT_TRUE(os::GetOwnProcessMemory(read));
+    EXPECT_GT(parsed.m_ResidentBytes, 0u);
+    EXPECT_GE(parsed.m_PeakResidentBytes, parsed.m_ResidentBytes);
+    // Both read the same counters; the peak never shrinks between the two reads.
+    EXPECT_LE(parsed.m_PeakResidentBytes, read.m_PeakResidentBytes);
+}
+
 TEST(ProcessFacts, NoMemoryForKernelThreadsOrMissingProcesses)
 {
     os::ProcessMemory memory;

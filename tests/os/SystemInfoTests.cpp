@@ -1,6 +1,10 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include "TestSupport.h"
 
 #include "os/NetworkAdapters.h"
 #include "os/SystemInfo.h"
@@ -19,6 +23,50 @@ TEST(SystemTimes, CpuLineMapsToIdleKernelAndUser)
     EXPECT_EQ(times.m_User, 120u * 100'000);
     EXPECT_FALSE(os::ParseCpuLine("cpu0 1 2 3 4 5 6 7\n", 100, times));
     EXPECT_FALSE(os::ParseCpuLine("cpu  1 2 3\n", 100, times));
+}
+
+TEST(CpuLoad, BusyShareOfThePassedTime)
+{
+    auto times = [](uint64_t idle, uint64_t kernel, uint64_t user) {
+        return os::SystemTimes{idle, kernel, user};
+    };
+    struct Case
+    {
+        os::SystemTimes previous;
+        os::SystemTimes current;
+        float load;
+        const char* what;
+    } cases[] = {
+        {times(0, 0, 0), times(500, 800, 200), 0.0f, "no earlier sample"},
+        {times(100, 200, 100), times(100, 200, 100), 0.0f, "no time passed"},
+        {times(100, 200, 100), times(600, 700, 100), 0.0f, "all idle"},
+        {times(100, 200, 100), times(100, 300, 200), 100.0f, "all busy"},
+        {times(100, 200, 100), times(400, 600, 300), 50.0f, "kernel 400 (idle 300) + user 200"},
+        {times(100, 200, 100), times(175, 300, 100), 25.0f, "kernel time alone"},
+        // The I/O-wait part of the idle count may step back; unsigned differences would give a huge load.
+        {times(500, 800, 100), times(490, 790, 150), 100.0f, "idle counter went back"},
+        {times(500, 800, 100), times(900, 700, 150), 0.0f, "idle grew more than the total"},
+    };
+    for (const Case& test : cases)
+        EXPECT_FLOAT_EQ(os::ComputeCpuLoad(test.previous, test.current), test.load) << test.what;
+}
+
+TEST(CpuLoad, MeterStartsAtZeroAndKeepsItsSampleOverAFailedRead)
+{
+    std::vector<const char*> stats = {"cpu  100 0 100 800 0 0 0 0 0 0\n",   // first: 0%
+                                      "cpu  150 0 150 900 0 0 0 0 0 0\n",   // 100 busy of 200: 50%
+                                      "garbage\n",                          // failed read: 0%, sample kept
+                                      "cpu  250 0 150 1000 0 0 0 0 0 0\n"}; // 100 busy of 200 since the 2nd
+    size_t next = 0;
+    os::CpuLoadMeter meter([&](os::SystemTimes& times)
+                           { return os::ParseCpuLine(stats.at(next++), 100, times); });
+    EXPECT_FLOAT_EQ(meter.GetLoad(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.GetLoad(), 50.0f);
+    EXPECT_FLOAT_EQ(meter.GetLoad(), 0.0f);
+    EXPECT_FLOAT_EQ(meter.GetLoad(), 50.0f);
+    const float live = os::GetCpuLoad();
+    EXPECT_GE(live, 0.0f);
+    EXPECT_LE(live, 100.0f);
 }
 
 TEST(SystemTimes, LiveSampleIsConsistent)
@@ -62,7 +110,33 @@ TEST(OsVersion, NameFromOsReleaseAsTheShellWouldRead)
     };
     for (const Case& test : cases)
         EXPECT_EQ(os::ParseOsReleaseName(test.text), test.name) << test.text;
-    EXPECT_NE(os::GetOsVersionText().find(" (Kernel "), std::string::npos);
+}
+
+TEST(OsVersion, NameAndKernelWithFallbacksNeverEmpty)
+{
+    const char* debian = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
+    EXPECT_EQ(os::ComposeOsVersionText(debian, "", "Linux", "6.1.0-18-amd64"),
+              "Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(os::ComposeOsVersionText("", debian, "Linux", "6.1.0-18-amd64"),
+              "Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(os::ComposeOsVersionText("PRETTY_NAME=Local\n", debian, "Linux", "6.1"), "Local (Kernel 6.1)");
+    EXPECT_EQ(os::ComposeOsVersionText("", "", "Linux", "6.1.0-18-amd64"), "Linux (Kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(os::ComposeOsVersionText("", "", "", ""), "Unknown system");
+}
+
+TEST(OsVersion, RealFilesGiveTheDistributionAndTheRunningKernel)
+{
+    std::string text = os::GetOsVersionText();
+    utsname system{};
+    ASSERT_EQ(uname(&system), 0);
+    EXPECT_TRUE(text.ends_with(std::string(" (Kernel ") + system.release + ")")) << text;
+    std::string name = os::ParseOsReleaseName(ostest::ReadFile("/etc/os-release"));
+    if (name.empty())
+        name = os::ParseOsReleaseName(ostest::ReadFile("/usr/lib/os-release"));
+    if (!name.empty())
+    {
+        EXPECT_TRUE(text.starts_with(name + " (Kernel ")) << text;
+    }
 }
 
 TEST(NetworkAdapters, MacAddressAsUpperCasePairs)

@@ -86,9 +86,11 @@ TEST_F(EndToEnd, FirstStartInstallsUpdatesWritesTheModListAndRunsTheServer)
     }();
     const std::span<const unsigned char> embedded = EmbeddedStandinSteamCmd();
     EXPECT_TRUE(std::equal(written.begin(), written.end(), embedded.begin(), embedded.end()));
-    EXPECT_NE(std::find(m_Statuses.begin(), m_Statuses.end(), "SteamCMD is running updates"),
+    // The state as the status bar shows it; the daily restart is off.
+    EXPECT_NE(std::find(m_Statuses.begin(), m_Statuses.end(),
+                        "SteamCMD is running updates (Auto restart disabled)"),
               m_Statuses.end());
-    EXPECT_EQ(m_Statuses.back(), "Game server is running");
+    EXPECT_EQ(m_Statuses.back(), "Game server is running (Auto restart disabled)");
 
     const std::string workshop = m_Launcher.m_WorkshopFolder;
     const std::vector<std::string> paks{workshop + "1001/1001-Core.pak", workshop + "1002/1002-Assets.pak",

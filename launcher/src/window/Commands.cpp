@@ -148,7 +148,11 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
     case IDC_REFRESH_NETWORK:
         return OnNetworkCommand(id, code);
     case IDM_EXIT:
-        OnCloseRequest();
+    case IDM_DOCUMENTATION:
+    case IDM_SUPPORT_FORUM:
+    case IDM_ABOUT:
+    case IDM_RUN_AT_LOGIN:
+        OnMenuCommand(id);
         return 1;
     default:
         return 0;

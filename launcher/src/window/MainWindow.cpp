@@ -135,11 +135,7 @@ void Tovrin::OnSupervisorTick()
     RefreshProcessState();
     Supervise();
     UpdateStartStopToolTip();
-    if (m_StatusObserver && m_StatusText != m_LastObservedStatus)
-    {
-        m_LastObservedStatus = m_StatusText;
-        m_StatusObserver(m_StatusText);
-    }
+    UpdateStatusPanel();
 }
 
 // Closing asks first; the server keeps running either way.

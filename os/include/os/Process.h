@@ -45,6 +45,9 @@ struct ProcessMemory
 };
 
 bool GetProcessMemory(uint32_t pid, ProcessMemory& memory);
+// The memory lines of a /proc/PID/status text; false when it has no resident set ("VmRSS"), as for kernel
+// threads and zombies. The page faults are left at 0 (they live in /proc/PID/stat).
+bool ParseProcessStatus(std::string_view status, ProcessMemory& memory);
 bool GetOwnProcessMemory(ProcessMemory& memory);
 
 // Asks a process to end with SIGTERM, only when this user may signal it. False (and nothing sent) otherwise.
