@@ -16,7 +16,9 @@ TEST_P(SupervisorTest, StartStopAndRestartDriveTheServerProcess)
     EXPECT_FALSE(launcher.m_StartPending);
     const uint32_t firstPid = launcher.m_ServerPid;
 
-    // Restart: the old process is asked to close, a start is queued, and a new process takes its place.
+    // Restart: the old process is asked to close, a start is queued, and a new process takes its place. The
+    // 5-second refresh enables Restart once the server runs.
+    launcher.RefreshWindow();
     m_Test.m_Window.GetMessageBoxes().QueueAnswer(IDYES);
     m_Test.m_Window.Click(IDC_RESTART);
     EXPECT_TRUE(launcher.m_StartPending);
