@@ -14,6 +14,7 @@
 #include "toolbox/FriendlyDialog.h"
 
 #include "IniDocument.h"
+#include "StartGuards.h"
 #include "SteamCmd.h"
 
 namespace os
@@ -108,7 +109,7 @@ public:
     // Process control
     bool RefreshProcessState();
     uint32_t FindProcessByPath(const String& wantedPath, String* foundPath);
-    void StartGameServer();
+    void StartGameServer(bool automatic = false);
     void StopGameServer();
     void RestartGameServer();
     bool LaunchGameServer();
@@ -119,6 +120,17 @@ public:
     bool FinishStart();
     bool StartStartupScript();
     bool PollStartupScript();
+    void SuperviseRunningScript();
+    void FailStartupScript(const std::string& file, const std::string& parameters);
+    bool IsStartPending() const { return m_UpdatePending || m_StartPending || m_ScriptRunning; }
+    void DropPendingStart();
+    void CancelPendingStart();
+    bool CheckUpdateOutcome();
+    void NoteServerRunning();
+    void NoteServerEnded();
+    bool MayAutoStart();
+    void RefreshSteamCmdRun();
+    void RefreshServerVersion();
     void RefreshWindow();
     void OnSupervisorTick();
 
@@ -260,6 +272,20 @@ public:
     int m_SupervisorTimer = 0;
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
     std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
+
+    // --- Start guards (supervision/): no start retried every second, no wait without end
+    // ---------------------
+    bool m_AutoStarting = false; // the start under way came from auto-start
+    Timestamp m_LastLaunch;      // when the server was last launched, until it ran long enough or ended
+    StartBackoff m_QuickExitBackoff{QuickExitPolicy()};
+    StartBackoff m_UpdateBackoff{UpdateFailurePolicy()};
+    SteamCmdRun m_SteamCmdRun;
+    ClosingProcesses m_ClosingProcesses;
+    Timestamp m_ScriptStarted;
+    ScriptCommand m_ScriptCommand;
+    TimeSpan m_ScriptTimeLimit = TimeSpan::FromSeconds(30 * 60); // tests shorten the bounds
+    TimeSpan m_CloseGrace = TimeSpan::FromSeconds(10);
+    std::optional<FileStamp> m_VersionLibraryStamp; // the library as it was at the last read
 
     // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
     // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.

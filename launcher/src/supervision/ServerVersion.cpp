@@ -22,6 +22,27 @@ bool Tovrin::ReadServerVersion()
     return true;
 }
 
+// An update may be replacing the server's files: the version is read again once it is done. Otherwise an
+// unknown version is read again only when the library file changed, so a library that cannot answer costs one
+// read, not one a second.
+void Tovrin::RefreshServerVersion()
+{
+    if (!m_ServerExeFound || m_SteamCmdSeen)
+    {
+        m_ServerRevision.clear();
+        m_ServerSnapshot.clear();
+        m_VersionLibraryStamp.reset();
+        return;
+    }
+    if (!m_ServerRevision.empty())
+        return;
+    const FileStamp stamp = GetFileStamp(m_EngineDll);
+    if (m_VersionLibraryStamp == stamp)
+        return;
+    m_VersionLibraryStamp = stamp;
+    ReadServerVersion();
+}
+
 void Tovrin::UpdateVersionLabel()
 {
     const String line = m_ServerExeFound ? "Server " + m_ServerRevision + "/" + m_ServerSnapshot + " (" +

@@ -140,6 +140,8 @@ void Tovrin::OnStartStopClicked()
 {
     if (RefreshProcessState())
         StopGameServer();
+    else if (IsStartPending())
+        CancelPendingStart();
     else
         StartGameServer();
     RefreshWindow();
