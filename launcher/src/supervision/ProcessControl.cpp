@@ -124,10 +124,13 @@ void Tovrin::StartGameServer(bool automatic)
 }
 
 // The server has no window on this platform: its graceful close request is SIGTERM. When it may not be
-// signalled, nothing changes, as when no window was found.
+// signalled, nothing changes, as when no window was found. A stop drops any start still under way, so nothing
+// launches the server again behind the operator's back.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
+    DropPendingStart();
+    m_LastLaunch = {};
     if (m_ServerPid == 0 || !os::RequestClose(m_ServerPid))
         return;
     m_ShuttingDown = true;
