@@ -72,7 +72,8 @@ bool Tovrin::CheckUpdateOutcome()
 {
     const std::optional<int> exitCode = std::exchange(m_SteamCmdRun.m_ExitCode, std::nullopt);
     String reason;
-    if (exitCode && *exitCode != 0)
+    // -1: the status was lost, so only what is on disk tells.
+    if (exitCode && *exitCode > 0)
         reason.Format("SteamCMD ended with exit code %d", *exitCode);
     else if (!m_ServerExeFound)
         reason = "SteamCMD ended, but the game server is still missing";

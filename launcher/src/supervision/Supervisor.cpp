@@ -88,6 +88,8 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
         return true;
     }
     m_SteamCmdSeen = false;
+    m_SteamCmdRun.m_ExitCode
+        .reset(); // a run that no start waited for (the settings save's) says nothing more
     if (m_StartPending)
     {
         enable = true; // cancels the start
