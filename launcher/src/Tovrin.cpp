@@ -110,17 +110,27 @@ void Tovrin::FixInstallationLayout()
         m_ServerRoot + "steamapps/workshop/content/" + std::to_string(m_SteamClientAppId) + "/";
 }
 
+// The lock file lies in the base folder itself, so two launchers of one installation exclude each other
+// whatever their environment.
 bool Tovrin::AcquireInstanceLock()
 {
     String name = "Tovrin-" + m_BaseFolder;
     nrv::StringUtils::ReplaceCharacter(name, '/', '_');
+    nrv::CreateDirectoryPath(m_BaseFolder);
     auto lock = std::make_unique<os::InstanceLock>();
-    if (!lock->Acquire(name))
+    const os::InstanceLock::Result result = lock->Acquire(m_BaseFolder);
+    if (result.m_Outcome == os::InstanceLock::e_Held)
     {
         NRV_LOG(nrv::e_CodeError, nrv::e_Tovrin,
                 "%s already exists (another Tovrin is already running for this installation)", name.c_str());
         ShowMessageBox(MB_ICONERROR, "There's already a Tovrin running for this Game Server Installation "
                                      "location.\r\nThe program will now quit.");
+        return false;
+    }
+    if (result.m_Outcome != os::InstanceLock::e_Acquired)
+    {
+        NRV_LOG(nrv::e_CodeError, nrv::e_Tovrin, "%s", result.m_Message.c_str());
+        ShowMessageBox(MB_ICONERROR, "%s.\r\nThe program will now quit.", result.m_Message.c_str());
         return false;
     }
     m_InstanceMutex = std::move(lock);

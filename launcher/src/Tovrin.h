@@ -16,6 +16,7 @@
 #include "FormRules.h"
 #include "GameLogView.h"
 #include "IniDocument.h"
+#include "StartGuards.h"
 #include "SteamCmd.h"
 
 namespace os
@@ -117,7 +118,7 @@ public:
     // Process control
     bool RefreshProcessState();
     uint32_t FindProcessByPath(const String& wantedPath, String* foundPath);
-    void StartGameServer();
+    void StartGameServer(bool automatic = false);
     void StopGameServer();
     void RestartGameServer();
     bool LaunchGameServer();
@@ -128,6 +129,17 @@ public:
     bool FinishStart();
     bool StartStartupScript();
     bool PollStartupScript();
+    void SuperviseRunningScript();
+    void FailStartupScript(const std::string& file, const std::string& parameters);
+    bool IsStartPending() const { return m_UpdatePending || m_StartPending || m_ScriptRunning; }
+    void DropPendingStart();
+    void CancelPendingStart();
+    bool CheckUpdateOutcome();
+    void NoteServerRunning();
+    void NoteServerEnded();
+    bool MayAutoStart();
+    void RefreshSteamCmdRun();
+    void RefreshServerVersion();
     void OnSupervisorTick();
 
     // Form check and window refresh (window/FormCheck.cpp, window/WindowRefresh.cpp)
@@ -308,9 +320,22 @@ public:
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
     std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
 
-    // --- Updates and mods (SteamCmd.cpp, ModList.cpp)
-    // --------------------------------------------------------- The program written as steamcmd.exe when the
-    // base folder has none; tests hand in the stand-in SteamCMD.
+    // --- Start guards (supervision/): no start retried every second, no wait without end
+    // ---------------------
+    bool m_AutoStarting = false; // the start under way came from auto-start
+    Timestamp m_LastLaunch;      // when the server was last launched, until it ran long enough or ended
+    StartBackoff m_QuickExitBackoff{QuickExitPolicy()};
+    StartBackoff m_UpdateBackoff{UpdateFailurePolicy()};
+    SteamCmdRun m_SteamCmdRun;
+    ClosingProcesses m_ClosingProcesses;
+    Timestamp m_ScriptStarted;
+    ScriptCommand m_ScriptCommand;
+    TimeSpan m_ScriptTimeLimit = TimeSpan::FromSeconds(30 * 60); // tests shorten the bounds
+    TimeSpan m_CloseGrace = TimeSpan::FromSeconds(10);
+    std::optional<FileStamp> m_VersionLibraryStamp; // the library as it was at the last read
+
+    // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
+    // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.
     std::span<const unsigned char> m_SteamCmdProgram = EmbeddedSteamCmd();
     // The mod list box takes only pasted text that normalises; other boxes paste as usual.
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;

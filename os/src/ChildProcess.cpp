@@ -141,6 +141,14 @@ bool ChildProcess::Wait(uint32_t timeoutMs, int& exitCode)
     return true;
 }
 
+void ChildProcess::RequestClose()
+{
+    if (m_Pid == 0 || m_Ended)
+        return;
+    kill(-static_cast<pid_t>(m_Pid), SIGTERM);
+    kill(static_cast<pid_t>(m_Pid), SIGTERM);
+}
+
 void ChildProcess::Kill()
 {
     if (m_Pid == 0 || m_Ended)

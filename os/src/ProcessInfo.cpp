@@ -184,7 +184,9 @@ bool GetOwnProcessMemory(ProcessMemory& memory)
     return GetProcessMemory(static_cast<uint32_t>(getpid()), memory);
 }
 
-bool RequestClose(uint32_t pid)
+namespace
+{
+bool SendSignal(uint32_t pid, int signal, const char* name)
 {
     // 0 would signal our own process group and values past INT_MAX turn negative: never pass those to kill().
     if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX))
@@ -192,13 +194,24 @@ bool RequestClose(uint32_t pid)
     const pid_t target = static_cast<pid_t>(pid);
     if (kill(target, 0) != 0)
         return false;
-    if (kill(target, SIGTERM) != 0)
+    if (kill(target, signal) != 0)
     {
-        NRV_LOG(nrv::e_DataError, nrv::e_Core, "Cannot send SIGTERM to process %u: %s", pid,
+        NRV_LOG(nrv::e_DataError, nrv::e_Core, "Cannot send %s to process %u: %s", name, pid,
                 std::strerror(errno));
         return false;
     }
     return true;
+}
+} // namespace
+
+bool RequestClose(uint32_t pid)
+{
+    return SendSignal(pid, SIGTERM, "SIGTERM");
+}
+
+bool ForceEnd(uint32_t pid)
+{
+    return SendSignal(pid, SIGKILL, "SIGKILL");
 }
 
 bool IsProcessAlive(uint32_t pid)

@@ -70,6 +70,7 @@ TEST(StartUpTest, ServerOfAnInstallationDifferingOnlyInLetterCaseIsLeftAlone)
     kill(static_cast<pid_t>(spawned.m_Pid), SIGKILL);
 }
 
+// Whatever the second launcher's environment (a service or cron job has no runtime folder), it is refused.
 TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
 {
     TempFolder base;
@@ -78,17 +79,50 @@ TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
     ASSERT_TRUE(first.Start());
 
     const std::string program = std::string(TOVRIN_BIN_DIR) + "/tovrin";
-    const std::string output = (other.Path() / "second.txt").string();
-    auto run = [&](const std::filesystem::path& folder) {
-        return os::RunAndWait({program, "--headless", "-basefolder", folder.string()}, 20000, {"", output});
-    };
-    const os::RunResult refused = run(base.Path());
-    EXPECT_EQ(refused.m_Outcome, os::RunResult::e_Exited);
-    EXPECT_EQ(refused.m_ExitCode, 1);
-    std::ifstream printed(output);
-    const std::string text((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("There's already a Tovrin running for this Game Server Installation location."),
-              std::string::npos);
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = savedRuntime ? savedRuntime : "";
+    for (const std::string& secondRuntime : {std::string(), (other.Path() / "runtime").string()})
+    {
+        SCOPED_TRACE(secondRuntime);
+        if (secondRuntime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+        {
+            std::filesystem::create_directories(secondRuntime);
+            setenv("XDG_RUNTIME_DIR", secondRuntime.c_str(), 1);
+        }
+        const std::string output = (other.Path() / "second.txt").string();
+        std::filesystem::remove(output);
+        const os::RunResult refused =
+            os::RunAndWait({program, "--headless", "-basefolder", base.Path().string()}, 20000, {"", output});
+        EXPECT_EQ(refused.m_Outcome, os::RunResult::e_Exited);
+        EXPECT_EQ(refused.m_ExitCode, 1);
+        std::ifstream printed(output);
+        const std::string text((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("There's already a Tovrin running for this Game Server Installation location."),
+                  std::string::npos);
+    }
+    if (savedRuntime)
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A base folder that others may change cannot hold the lock: the box says so and names it.
+TEST(StartUpTest, BaseFolderOpenToEveryoneIsRefusedByName)
+{
+    TempFolder top;
+    const std::filesystem::path base = top.Path() / "shared";
+    std::filesystem::create_directories(base);
+    std::filesystem::permissions(base, std::filesystem::perms::all);
+    TestLauncher test(base);
+    EXPECT_FALSE(test.Start());
+    const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].m_Text, "The folder " + test.m_Launcher.m_BaseFolder +
+                                   " cannot hold the instance lock: everyone may write to it.\r\n"
+                                   "The program will now quit.");
+    EXPECT_EQ(boxes[0].m_Type, MB_ICONERROR);
 }
 
 TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEndOnSigterm)

@@ -3,6 +3,7 @@
 
 #include "ServerFixture.h"
 #include "nrv/Paths.h"
+#include "os/Process.h"
 #include "SupervisorTest.h"
 #include "TestLauncher.h"
 
@@ -79,4 +80,94 @@ TEST_F(StartupScriptTest, ScriptThatCannotStartAbandonsTheStartAndBlocksAutoStar
     for (int i = 0; i < 3; ++i)
         m_Test.Tick();
     EXPECT_EQ(launcher.m_ServerPid, 0u) << "no automatic start after a failed script";
+}
+
+// A script that brings the server up itself: once it has ended, a Stop stays a stop.
+TEST_F(StartupScriptTest, StopAfterAScriptThatStartedTheServerDoesNotLaunchItAgain)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    const std::filesystem::path script = m_Base.Path() / "up.sh";
+    std::ofstream(script) << "#!/bin/sh\n'" << launcher.m_ServerBinaryExe
+                          << "' 600 >/dev/null 2>&1 &\nsleep 0.5\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    m_Test.m_Window.SetControlText(IDC_STARTUP_SCRIPT, script.string());
+
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return !launcher.m_ScriptRunning && launcher.m_ServerPid != 0; }));
+    m_Test.m_Window.Click(IDC_START_STOP);
+    EXPECT_TRUE(launcher.m_ShuttingDown);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid == 0; }));
+    for (int i = 0; i < 8; ++i)
+    {
+        m_Test.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(launcher.m_ServerPid, 0u);
+    EXPECT_FALSE(launcher.m_StartPending);
+    EXPECT_FALSE(nrv::FileExists(launcher.m_ModListFile)) << "nothing of the start ran after the stop";
+    EXPECT_EQ(launcher.m_StatusText, "Server is not running");
+}
+
+// A start that waits for its script ends by the operator's Start/Stop or by the script's time limit; the
+// script is asked to close, and one that ignores the request is killed once the grace has passed.
+TEST_F(StartupScriptTest, AScriptThatDoesNotEndIsEndedAndTheStartDropped)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    nrv::Timestamp now = nrv::Timestamp::Now();
+    launcher.m_Clock = [&] { return now; };
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Script;
+        bool m_TimeLimit; // else cancelled by Start/Stop
+    } cases[] = {
+        {"cancelled", "#!/bin/sh\nsleep 600\n", false},
+        {"cancelled, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\nsleep 600\n", false},
+        {"past its time limit", "#!/bin/sh\nsleep 600\n", true},
+        {"past its time limit, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\nsleep 600\n", true},
+    };
+    const std::filesystem::path script = m_Base.Path() / "hang.sh";
+    m_Test.m_Window.SetControlText(IDC_STARTUP_SCRIPT, script.string());
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Name);
+        std::ofstream(script) << sample.m_Script;
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        m_Test.m_Window.SetChecked(IDC_RUN_STARTUP_SCRIPT, true);
+        m_Test.m_Window.GetMessageBoxes().ClearHistory();
+        m_Test.m_Window.Click(IDC_START_STOP);
+        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_StartupScriptProcess != nullptr; }));
+        const uint32_t pid = launcher.m_StartupScriptProcess->GetPid();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the shell sets its trap
+        m_Test.Tick();
+        EXPECT_EQ(launcher.m_StatusText, "Running the startup script …");
+        EXPECT_TRUE(m_Test.m_Window.IsControlEnabled(IDC_START_STOP));
+
+        if (sample.m_TimeLimit)
+        {
+            now = now + nrv::TimeSpan::FromSeconds(29 * 60);
+            m_Test.Tick();
+            EXPECT_TRUE(launcher.m_ScriptRunning);
+            now = now + nrv::TimeSpan::FromSeconds(60);
+            m_Test.Tick();
+            EXPECT_EQ(launcher.m_StatusText, "Failed starting the startup script");
+            const auto& boxes = m_Test.m_Window.GetMessageBoxes().GetHistory();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].m_Text,
+                      "Failed starting the startup script '" + script.string() + "' with parameters ''");
+        }
+        else
+        {
+            m_Test.m_Window.Click(IDC_START_STOP);
+            EXPECT_TRUE(m_Test.m_Window.GetMessageBoxes().GetHistory().empty());
+        }
+        EXPECT_FALSE(launcher.IsStartPending());
+        EXPECT_TRUE(launcher.m_ManuallyStopped);
+        now = now + nrv::TimeSpan::FromSeconds(10);
+        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(pid); }));
+        for (int i = 0; i < 3; ++i)
+            m_Test.Tick();
+        EXPECT_EQ(launcher.m_ServerPid, 0u);
+        EXPECT_FALSE(nrv::FileExists(launcher.m_ModListFile));
+    }
 }

@@ -109,6 +109,24 @@ TEST_F(LauncherSteam, OutputGoesToADatedFileInTheLogFolder)
     EXPECT_EQ(outputs, 1);
 }
 
+// The folder SteamCMD installs into is exactly the launcher's, whatever characters its name holds.
+TEST_F(LauncherSteam, TheServerFolderReachesSteamCmdUnchanged)
+{
+    for (const std::string name :
+         {"a\\b", "a\\\\b", "say \"hi\"", "$HOME `id`", "caf\xc3\xa9 \xe6\x97\xa5", "it's"})
+    {
+        SCOPED_TRACE(name);
+        m_Launcher.m_BaseFolder = m_Top + name + "/";
+        m_Launcher.FixInstallationLayout();
+        ASSERT_TRUE(m_Launcher.RunSteamCmd());
+        const std::string recorded = m_Launcher.m_BaseFolder + "args.txt";
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(recorded); }));
+        EXPECT_EQ(ReadText(recorded),
+                  "[+login][anonymous][+force_install_dir][" + m_Launcher.m_BaseFolder +
+                      "VorlundDedicatedServer][+app_update][518262][-beta][default][+quit]");
+    }
+}
+
 // What cannot be started gives the box naming the base folder and false.
 TEST_F(LauncherSteam, AProgramThatCannotRunGivesTheBox)
 {

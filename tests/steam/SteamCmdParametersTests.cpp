@@ -64,17 +64,27 @@ INSTANTIATE_TEST_SUITE_P(
             "-beta testlive +quit"}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.m_Name); });
 
-TEST(SteamCmdArguments, QuotedFolderWithBlanksStaysOneWord)
+// Every legal folder name is one word, unchanged; the parameter text keeps its own form.
+TEST(SteamCmdArguments, EveryFolderNameStaysOneWordUnchanged)
 {
-    SteamCmdRequest request = DefaultRequest();
-    request.m_InstallFolder = "/srv/My Games/Vorlund Server";
-    request.m_ModList = "7";
-    const std::vector<std::string> words =
-        BuildSteamCmdArguments("/srv/My Games/steamcmd.exe", BuildSteamCmdParameters(request));
-    EXPECT_EQ(words, (std::vector<std::string>{"/srv/My Games/steamcmd.exe", "+login", "anonymous",
-                                               "+force_install_dir", "/srv/My Games/Vorlund Server",
-                                               "+app_update", "518262", "-beta", "default",
-                                               "+workshop_download_item", "517930", "7", "+quit"}));
+    for (const char* folder :
+         {"/srv/My Games/Vorlund Server", "/srv/a\\b/V", "/srv/a\\\\b/V", "/srv/say \"hi\"/V",
+          "/srv/$HOME/`id`/V", "/srv/caf\xc3\xa9 \xe6\x97\xa5/V", "/srv/it's/V"})
+    {
+        SCOPED_TRACE(folder);
+        SteamCmdRequest request = DefaultRequest();
+        request.m_InstallFolder = folder;
+        request.m_ModList = "7";
+        request.m_Validate = true;
+        const std::vector<std::string> words = BuildSteamCmdArguments("/srv/My Games/steamcmd.exe", request);
+        EXPECT_EQ(words, (std::vector<std::string>{"/srv/My Games/steamcmd.exe", "+login", "anonymous",
+                                                   "+force_install_dir", folder, "+app_update", "518262",
+                                                   "-beta", "default", "validate", "+workshop_download_item",
+                                                   "517930", "7", "+quit"}));
+        EXPECT_EQ(BuildSteamCmdParameters(request),
+                  std::string(" +login anonymous +force_install_dir \"") + folder +
+                      "\"  +app_update 518262 -beta default validate +workshop_download_item 517930 7 +quit");
+    }
 }
 
 TEST(SteamCmdOutput, FileIsNamedByTheUtcTime)

@@ -2,6 +2,7 @@
 // places Workshop items, then stays alive for a while so that a supervisor sees it run. Knobs in
 // "standin-steamcmd.conf" beside the program (or STANDIN_STEAMCMD_* variables) make it fail or hang.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
     std::printf("Steam Console Client (stand-in)\n");
     std::fflush(stdout);
 
+    if (knobs.GetBool("ignore_term"))
+        signal(SIGTERM, SIG_IGN);
     if (knobs.GetBool("hang"))
         for (;;)
             pause(); // until a signal ends it

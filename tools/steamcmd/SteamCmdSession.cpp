@@ -104,6 +104,12 @@ bool SteamCmdSession::AppUpdate(const SteamCmdCommand& command)
         return false;
     }
     std::printf(" Update state (0x61) downloading, branch %s\n", branch.c_str());
+    // The real tool at times reports success and leaves nothing behind.
+    if (m_Knobs.GetBool("install_nothing"))
+    {
+        std::printf("Success! App '%s' fully installed.\n", app.c_str());
+        return true;
+    }
     std::string error;
     if (!InstallServer(request, error))
     {

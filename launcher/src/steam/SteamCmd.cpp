@@ -6,7 +6,6 @@
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
 #include "nrv/StringUtils.h"
-#include "os/CommandWords.h"
 #include "os/Spawn.h"
 
 #include "ModList.h"
@@ -32,11 +31,29 @@ String BuildSteamCmdParameters(const SteamCmdRequest& request)
     return parameters;
 }
 
-std::vector<std::string> BuildSteamCmdArguments(const String& program, const String& parameters)
+// The same words as the parameter text, made directly: a folder name reaches SteamCMD exactly as the launcher
+// uses it, whatever quotes, backslashes or dollars it holds.
+std::vector<std::string> BuildSteamCmdArguments(const String& program, const SteamCmdRequest& request)
 {
-    std::vector<std::string> arguments{program};
-    for (std::string& word : os::SplitCommandWords(parameters))
-        arguments.push_back(std::move(word));
+    std::vector<std::string> arguments{program,
+                                       "+login",
+                                       "anonymous",
+                                       "+force_install_dir",
+                                       request.m_InstallFolder,
+                                       "+app_update",
+                                       std::to_string(request.m_AppId),
+                                       "-beta",
+                                       request.m_Branch.empty() ? std::string("default")
+                                                                : std::string(request.m_Branch)};
+    if (request.m_Validate)
+        arguments.push_back("validate");
+    for (const String& entry : SplitModList(request.m_ModList))
+    {
+        if (IsInteger(entry))
+            arguments.insert(arguments.end(),
+                             {"+workshop_download_item", std::to_string(request.m_ClientAppId), entry});
+    }
+    arguments.push_back("+quit");
     return arguments;
 }
 
@@ -129,11 +146,13 @@ bool Tovrin::RunSteamCmd()
 
     os::SpawnOptions options;
     options.m_OutputFile = PrepareOutputFile(GetLogFolder());
-    const os::SpawnResult started =
-        os::SpawnDetached(BuildSteamCmdArguments(m_SteamCmdExe, parameters), options);
-    if (!started.m_Ok)
+    // Started as our own child, so the launcher sees it end, and how, even when it ends at once.
+    auto process = std::make_unique<os::ChildProcess>(
+        os::ChildProcess::Start(BuildSteamCmdArguments(m_SteamCmdExe, request), options));
+    if (!process->IsStarted())
     {
-        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "SteamCMD did not start: %s", started.m_Message.c_str());
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "SteamCMD did not start: %s",
+                process->GetStartResult().m_Message.c_str());
         ShowMessageBox(
             MB_ICONINFORMATION,
             "Failed running SteamCMD.exe, please check that the executable is present in the '%s' folder, "
@@ -141,6 +160,9 @@ bool Tovrin::RunSteamCmd()
             m_BaseFolder.c_str());
         return false;
     }
+    m_SteamCmdRun.m_Process = std::move(process);
+    m_SteamCmdRun.m_OutputFile = options.m_OutputFile;
+    m_SteamCmdRun.m_ExitCode.reset();
     RefreshWindow();
     return true;
 }

@@ -25,8 +25,8 @@ struct SteamCmdRequest
 // The parameter text handed to SteamCMD; it starts with a blank, and two blanks follow the quoted folder.
 nrv::String BuildSteamCmdParameters(const SteamCmdRequest& request);
 
-// The program followed by the parameter text cut into words at blanks, a quoted folder staying one word.
-std::vector<std::string> BuildSteamCmdArguments(const nrv::String& program, const nrv::String& parameters);
+// The program followed by the words of the parameter text, each folder and item one word exactly as given.
+std::vector<std::string> BuildSteamCmdArguments(const nrv::String& program, const SteamCmdRequest& request);
 
 // Writes the program with its executable bits; a file already at the path is kept as it is. A program cut
 // short never appears at the path, because a broken steamcmd.exe would never be replaced.

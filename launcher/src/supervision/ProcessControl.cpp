@@ -62,6 +62,7 @@ bool Tovrin::RefreshProcessState()
     FindProcessesByPath(searches);
     m_SteamCmdPid = searches[0].m_Pid;
     m_RunningSteamCmdPath = searches[0].m_FoundPath;
+    RefreshSteamCmdRun();
     m_ServerExeFound = nrv::FileExists(m_ServerBinaryExe, nrv::IOFILEFLAG_NoSearchPath);
     m_ServerPid = searches[1].m_Pid;
     m_RunningServerPath = searches[1].m_FoundPath;
@@ -76,14 +77,7 @@ bool Tovrin::RefreshProcessState()
         m_ServerMemory.m_PeakPagefileUsage = memory.m_PeakVirtualBytes;
     }
 
-    // An update may be replacing the server's files: read the version again once it is done.
-    if (!m_ServerExeFound || m_SteamCmdSeen)
-    {
-        m_ServerRevision.clear();
-        m_ServerSnapshot.clear();
-    }
-    else if (m_ServerRevision.empty())
-        ReadServerVersion();
+    RefreshServerVersion();
 
     m_ServerUptime = TimeSpan{};
     m_ServerCpuTime = TimeSpan{};
@@ -107,9 +101,16 @@ bool Tovrin::RefreshProcessState()
     return m_ServerPid != 0;
 }
 
-void Tovrin::StartGameServer()
+// An automatic start keeps the count of failures in a row; any other start begins it anew.
+void Tovrin::StartGameServer(bool automatic)
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the game server");
+    m_AutoStarting = automatic;
+    if (!automatic)
+    {
+        m_QuickExitBackoff.Reset();
+        m_UpdateBackoff.Reset();
+    }
     m_UpdatePending = true;
     m_ManuallyStopped = false;
     m_ServerArguments.clear();
@@ -123,10 +124,13 @@ void Tovrin::StartGameServer()
 }
 
 // The server has no window on this platform: its graceful close request is SIGTERM. When it may not be
-// signalled, nothing changes, as when no window was found.
+// signalled, nothing changes, as when no window was found. A stop drops any start still under way, so nothing
+// launches the server again behind the operator's back.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
+    DropPendingStart();
+    m_LastLaunch = {};
     if (m_ServerPid == 0 || !os::RequestClose(m_ServerPid))
         return;
     m_ShuttingDown = true;

@@ -180,6 +180,8 @@ void Tovrin::OnStartStopClicked()
 {
     if (RefreshProcessState())
         StopGameServer();
+    else if (IsStartPending())
+        CancelPendingStart();
     else if (!CheckForm() ||
              ShowMessageBox(
                  MB_ICONQUESTION | MB_YESNO,

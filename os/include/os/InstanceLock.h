@@ -5,28 +5,35 @@
 namespace os
 {
 
-// One holder per name on this machine and user. The lock is an flock() on a file in the user's runtime
-// folder, so the kernel drops it when the holder dies: a crashed holder never blocks the next one.
+// One holder per folder on this machine, whatever the holders' environment: an flock() on a file in the
+// folder itself, so the kernel drops it when the holder ends, even by a crash.
 class InstanceLock
 {
 public:
+    enum Outcome
+    {
+        e_Acquired,
+        e_Held,          // another holder has it
+        e_FolderRefused, // the folder cannot be trusted with the lock (see the message)
+        e_Failed,        // the lock file cannot be opened or locked (see the message)
+    };
+    struct Result
+    {
+        Outcome m_Outcome = e_Failed;
+        std::string m_Message; // why the lock was not taken; names the folder or file
+    };
+
     InstanceLock() = default;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock();
 
-    // False when another holder has it or the lock file cannot be used (the reason is logged).
-    bool Acquire(const std::string& name);
+    // Locks <folder>/<fileName>. The folder must be a real folder (not a symbolic link) that belongs to this
+    // user and that others may not write to: otherwise someone else could swap the lock file under us.
+    Result Acquire(const std::string& folder, const std::string& fileName = "Tovrin.lock");
     void Release();
     bool IsHeld() const { return m_Fd >= 0; }
     const std::string& GetPath() const { return m_Path; }
-
-    // $XDG_RUNTIME_DIR when it is set and absolute, else <fallbackParent>/tovrin-<uid>, created 0700 and
-    // checked to be ours and closed to others. Empty when neither can be used.
-    static std::string GetLockFolder(const std::string& fallbackParent = "/tmp");
-    // A file name for the lock: '/' and control characters replaced, dots at the start guarded, and a very
-    // long name shortened with a hash of the whole so that different names stay different.
-    static std::string MakeFileName(const std::string& name);
 
 private:
     int m_Fd = -1;

@@ -53,6 +53,9 @@ bool GetOwnProcessMemory(ProcessMemory& memory);
 // Asks a process to end with SIGTERM, only when this user may signal it. False (and nothing sent) otherwise.
 bool RequestClose(uint32_t pid);
 
+// Ends a process with SIGKILL, under the same rule; for one that ignored RequestClose.
+bool ForceEnd(uint32_t pid);
+
 // True when the process exists and is not a zombie waiting to be reaped.
 bool IsProcessAlive(uint32_t pid);
 

@@ -52,6 +52,8 @@ public:
     bool Poll(int& exitCode);
     // Waits at most timeoutMs for the end; true when it ended.
     bool Wait(uint32_t timeoutMs, int& exitCode);
+    // Asks the program and everything in its process group to end (SIGTERM); never blocks.
+    void RequestClose();
     // Kills the program and everything in its process group, then collects it.
     void Kill();
 

@@ -1,0 +1,225 @@
+// Starts that fail keep failing without a loop: a server that dies at once because its port is taken, and a
+// SteamCMD that fails or hangs. The clock is the launcher's injectable one, so pauses of minutes pass at
+// once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "StandinLauncherTest.h"
+#include "os/Process.h"
+
+namespace
+{
+// Holds a UDP port on loopback for as long as it lives, as another program would.
+class PortHolder
+{
+public:
+    explicit PortHolder(int port) : m_Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<uint16_t>(port));
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Bound = m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+    ~PortHolder() { Release(); }
+    void Release()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+        m_Fd = -1;
+    }
+    bool IsBound() const { return m_Bound; }
+
+private:
+    int m_Fd = -1;
+    bool m_Bound = false;
+};
+
+class StartGuardTest : public StandinLauncherTest
+{
+protected:
+    void SetUp() override
+    {
+        StandinLauncherTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        m_Test.m_Launcher.m_Clock = [this] { return m_Now; };
+        m_Test.m_Window.GetMessageBoxes().ClearHistory();
+    }
+    void TearDown() override
+    {
+        Tovrin& launcher = m_Test.m_Launcher;
+        if (uint32_t pid = launcher.FindProcessByPath(launcher.m_SteamCmdExe, nullptr))
+            os::ForceEnd(pid);
+        StandinLauncherTest::TearDown();
+    }
+
+    // The stand-in SteamCMD becomes the launcher's program, with the given knobs; updates are no longer
+    // skipped.
+    void UseStandinSteamCmd(const std::string& knobs)
+    {
+        const std::string program = ReadText(std::string(TOVRIN_BIN_DIR) + "/standin-steamcmd");
+        m_Program.assign(program.begin(), program.end());
+        m_Test.m_Launcher.m_SteamCmdProgram = m_Program;
+        WriteText(m_Test.m_Launcher.m_BaseFolder + "standin-steamcmd.conf", knobs);
+        m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, false);
+    }
+
+    void Advance(uint64_t seconds) { m_Now = m_Now + nrv::TimeSpan::FromSeconds(seconds); }
+    // Steps that show that nothing new happens.
+    void TickFor(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            m_Test.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    size_t Count(const std::string& line) { return m_LauncherLog.Count(line); }
+    bool StatusStartsWith(const std::string& text) const
+    {
+        return m_Test.m_Launcher.m_StatusText.starts_with(text);
+    }
+
+    nrv::Timestamp m_Now = nrv::Timestamp::Now();
+    std::vector<unsigned char> m_Program;
+};
+} // namespace
+
+TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    PortHolder taken(m_Ports.m_Game);
+    ASSERT_TRUE(taken.IsBound());
+    launcher.m_StartIfNotRunning = true;
+    const std::string keepsStopping = "The game server keeps stopping right after its start; next try at ";
+    const auto starts = [&] { return Count("Starting the game server"); };
+
+    // Three quick exits are started again at once; the fourth begins the pauses.
+    ASSERT_TRUE(m_Test.TickUntil([&] { return StatusStartsWith(keepsStopping); }, 100))
+        << launcher.m_StatusText;
+    EXPECT_EQ(starts(), 4u);
+    size_t expected = 4;
+    for (uint64_t pause : {30, 60, 120, 300, 600, 600})
+    {
+        SCOPED_TRACE(pause);
+        Advance(pause - 1);
+        TickFor(3);
+        EXPECT_EQ(starts(), expected);
+        EXPECT_TRUE(StatusStartsWith(keepsStopping)) << launcher.m_StatusText;
+        Advance(1);
+        ++expected;
+        ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected && StatusStartsWith(keepsStopping); }))
+            << launcher.m_StatusText;
+    }
+    // One line per try, with the time of the next one.
+    EXPECT_EQ(Count("The game server stopped within a minute of its start"), expected);
+    EXPECT_EQ(Count("times in a row): next automatic start at "), expected - 3);
+    EXPECT_TRUE(m_Test.m_Window.GetMessageBoxes().GetHistory().empty());
+
+    // The operator's start tries at once; a server that then runs long enough clears the count.
+    taken.Release();
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid != 0; }));
+    EXPECT_EQ(starts(), expected + 1);
+    Advance(61);
+    m_Test.Tick();
+    KillServer(launcher);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected + 2; }));
+    EXPECT_EQ(Count("The game server stopped within a minute of its start"), expected);
+}
+
+TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPauses)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
+    launcher.m_StartIfNotRunning = true;
+    const auto runs = [&] { return Count("Starting SteamCMD with '"); };
+    const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
+
+    ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }));
+    size_t expected = 1;
+    for (uint64_t pause : {30, 60, 120})
+    {
+        SCOPED_TRACE(pause);
+        TickFor(3);
+        EXPECT_EQ(runs(), expected);
+        EXPECT_TRUE(StatusStartsWith("SteamCMD failed; next try at ")) << launcher.m_StatusText;
+        Advance(pause);
+        ++expected;
+        ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == expected && failed(); }));
+    }
+    EXPECT_TRUE(launcher.m_ManuallyStopped);
+    EXPECT_EQ(Count("SteamCMD failed 4 times in a row: no automatic start until the next Start"), 1u);
+    Advance(3600);
+    TickFor(3);
+    EXPECT_EQ(runs(), 4u);
+    EXPECT_EQ(launcher.m_StatusText, "Server is not running");
+
+    // One box for the whole series, naming the output of the first failed run.
+    const auto& boxes = m_Test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(
+        boxes[0].m_Text.starts_with("SteamCMD ended with exit code 1, so the game server was not started.\r\n"
+                                    "SteamCMD's output is in " +
+                                    launcher.m_BaseFolder + "Logs/SteamCMD_"))
+        << boxes[0].m_Text;
+}
+
+TEST_F(StartGuardTest, UpdateThatLeavesNoServerEndsTheStart)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    std::filesystem::remove(std::string(launcher.m_ServerBinaryExe));
+    UseStandinSteamCmd("install_nothing=1\nrun_ms=0\n");
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }));
+    TickFor(3);
+    EXPECT_EQ(Count("Starting SteamCMD with '"), 1u);
+    const auto& boxes = m_Test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].m_Text.starts_with(
+        "SteamCMD ended, but the game server is still missing, so the game server was not started.\r\n"))
+        << boxes[0].m_Text;
+}
+
+// Start/Stop while the start waits for SteamCMD: the start is dropped and SteamCMD asked to close; one that
+// ignores the request is killed once the grace has passed.
+TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    const struct
+    {
+        const char* m_Knobs;
+        bool m_IgnoresClose;
+    } cases[] = {{"hang=1\n", false}, {"hang=1\nignore_term=1\n", true}};
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Knobs);
+        UseStandinSteamCmd(sample.m_Knobs);
+        m_Test.m_Window.Click(IDC_START_STOP);
+        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }));
+        m_Test.Tick();
+        EXPECT_EQ(launcher.m_StatusText, "SteamCMD is running updates");
+        EXPECT_TRUE(m_Test.m_Window.IsControlEnabled(IDC_START_STOP));
+        const uint32_t steamCmd = launcher.m_SteamCmdPid;
+
+        const size_t cancels = Count("The operator cancelled the start of the game server");
+        m_Test.m_Window.Click(IDC_START_STOP);
+        EXPECT_FALSE(launcher.IsStartPending());
+        EXPECT_TRUE(launcher.m_ManuallyStopped);
+        EXPECT_EQ(Count("The operator cancelled the start of the game server"), cancels + 1);
+        if (sample.m_IgnoresClose)
+        {
+            TickFor(3);
+            EXPECT_TRUE(os::IsProcessAlive(steamCmd));
+            Advance(10);
+        }
+        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(steamCmd); }));
+        TickFor(3);
+        EXPECT_EQ(launcher.m_ServerPid, 0u);
+        EXPECT_EQ(launcher.m_StatusText, "Server is not running");
+    }
+    EXPECT_EQ(Count("Ending SteamCMD (process "), 1u);
+    EXPECT_EQ(Count("Starting SteamCMD with '"), 2u);
+}
