@@ -105,6 +105,29 @@ BENCHMARK(BM_OutputThroughput)
     ->Args({2, 200})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// A burst of lines logged at once into a log file on the disk: the time from the first Log call until every
+// line is on the disk (the file is written through). range(0): lines in the burst.
+void BM_BurstToDisk(benchmark::State& state)
+{
+    const std::string folder = MakeTempFolder("/tmp");
+    auto application = std::make_unique<BenchApplication>(folder);
+    auto owned = std::make_unique<nrv::LogFileAppender>();
+    nrv::LogAppender* appender = owned.get();
+    nrv::LogContext::Get().AddAppender(std::move(owned));
+    nrv::LogContext::Get().WaitUntilWritten(60000);
+
+    const int lines = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        for (int i = 0; i < lines; ++i)
+            LogTypicalLine(i);
+        nrv::LogContext::Get().WaitUntilWritten(120000);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+    nrv::LogContext::Get().RemoveAppender(appender);
+    nrv::DeleteDirectoryTree(folder);
+}
+BENCHMARK(BM_BurstToDisk)->Arg(1000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -166,6 +166,7 @@ bool Application::Initialize()
 {
     InitializeLogging(GetLogTargets(), true);
     InstallCrashHandlers(m_Configuration.ResolveUserName());
+    InstallTerminateHandler();
     ProcessorThread::RegisterMainThread();
     return true;
 }

@@ -25,7 +25,10 @@ LogFileAppender::LogFileAppender()
     OpenLogFile();
 }
 
-LogFileAppender::~LogFileAppender() = default;
+LogFileAppender::~LogFileAppender()
+{
+    WritePending();
+}
 
 bool LogFileAppender::IsOpen() const
 {
@@ -40,6 +43,7 @@ void LogFileAppender::OpenLogFile()
     const String path = JoinLogPath(application != nullptr ? application->GetLogFolder() : ".", name);
     if (path != m_Path || !IsOpen())
     {
+        WritePending();
         m_File.reset();
         m_Path = path;
         auto file = std::make_unique<IOFile>();
@@ -67,14 +71,28 @@ void LogFileAppender::Write(const LogEntry& entry, const std::string& line, cons
         OpenLogFile();
     if (!IsOpen())
         return;
-    std::string text = FormatPrefix(entry, context.GetServerGroupId());
-    text += line;
-    m_File->Write(text.data(), text.size());
+    m_Pending += FormatPrefix(entry, context.GetServerGroupId());
+    m_Pending += line;
+    if (m_Pending.size() >= e_MaxPendingBytes)
+        WritePending();
+}
+
+void LogFileAppender::EndBatch()
+{
+    WritePending();
 }
 
 void LogFileAppender::Flush()
 {
-    // The file is opened write-through: each line is on disk when Write returns.
+    // The file is opened write-through: what is written is on disk.
+    WritePending();
+}
+
+void LogFileAppender::WritePending()
+{
+    if (!m_Pending.empty() && IsOpen())
+        m_File->Write(m_Pending.data(), m_Pending.size());
+    m_Pending.clear();
 }
 
 } // namespace nrv

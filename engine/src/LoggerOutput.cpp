@@ -77,6 +77,8 @@ void WriteLogBatch(LogContext& context, LogContext::Impl& impl, LogEntry* batch)
             delete entry;
             entry = next;
         }
+        for (const auto& appender : impl.m_Appenders)
+            appender->EndBatch();
         if (impl.m_FlushAfterBatch)
         {
             for (const auto& appender : impl.m_Appenders)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -62,8 +63,8 @@ bool CreateDirectoryPath(const std::string& path)
     const size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
     {
-        const String parent(folder.substr(0, slash));
-        if (parent != "/" && parent != "//" && !CreateDirectoryPath(parent))
+        const std::string_view parent(folder.data(), slash);
+        if (parent != "/" && parent != "//" && !CreateDirectoryPath(std::string(parent)))
             return false;
     }
     if (mkdir(folder.c_str(), 0777) == 0)
@@ -105,8 +106,17 @@ String GetModuleFilePath()
         if (length < 0)
             return String();
         if (static_cast<size_t>(length) < buffer.size())
-            return String(buffer.data(), static_cast<size_t>(length));
-        if (buffer.size() >= PATH_MAX)
+        {
+            String path(buffer.data(), static_cast<size_t>(length));
+            // The kernel marks an image that was replaced or removed while it runs. A file may really be
+            // named so; only a link count of zero tells the two apart.
+            constexpr std::string_view deleted = " (deleted)";
+            struct stat info;
+            if (path.ends_with(deleted) && stat("/proc/self/exe", &info) == 0 && info.st_nlink == 0)
+                path.resize(path.size() - deleted.size());
+            return path;
+        }
+        if (buffer.size() >= PATH_MAX + 16)
             return String();
         buffer.resize(buffer.size() * 2);
     }

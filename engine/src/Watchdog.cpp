@@ -53,6 +53,22 @@ void WatchdogThread::StartWatchdog()
 {
     NRV_LOG(e_Important, e_WatchDog,
             " -/-/-/-/-/-/-/-/-/-/-/-/- Starting Watchdog -/-/-/-/-/-/-/-/-/-/-/-/-");
+    {
+        // Take back the suspension of the last stop, or nothing would ever be checked again.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_SuspendedByStop)
+        {
+            const Timestamp now = Now();
+            for (WatchEntry& entry : m_WatchList)
+            {
+                entry.m_Heartbeat.store(now.m_Value);
+                entry.m_SuspendCount.fetch_sub(1);
+            }
+            m_LastPulseCheck = now;
+            m_SuspendCount.fetch_sub(1);
+            m_SuspendedByStop = false;
+        }
+    }
     Start();
 }
 
@@ -61,10 +77,15 @@ void WatchdogThread::StopWatchdog()
     NRV_LOG(e_Important, e_WatchDog,
             " -/-/-/-/-/-/-/-/-/-/-/-/- Stopping Watchdog  -/-/-/-/-/-/-/-/-/-/-/-/-");
     {
+        // Once per stop, however often it is asked, so one start takes it back.
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (WatchEntry& entry : m_WatchList)
-            entry.m_SuspendCount.fetch_add(1);
-        m_SuspendCount.fetch_add(1);
+        if (!m_SuspendedByStop)
+        {
+            for (WatchEntry& entry : m_WatchList)
+                entry.m_SuspendCount.fetch_add(1);
+            m_SuspendCount.fetch_add(1);
+            m_SuspendedByStop = true;
+        }
     }
     RequestStop();
     {
@@ -86,7 +107,9 @@ bool WatchdogThread::RegisterThread(const char* name)
             entry.m_Name[sizeof(entry.m_Name) - 1] = '\0';
             entry.m_Used = true;
             entry.m_Reported = false;
-            entry.m_SuspendCount.store(0);
+            // A thread that registers while the whole list is suspended (or the watchdog stopped) shares
+            // that suspension, so the matching resume or start takes it back to 0.
+            entry.m_SuspendCount.store(m_SuspendCount.load());
             entry.m_Heartbeat.store(Now().m_Value);
             entry.m_ThreadId = GetCurrentThreadId();
             t_Entry = &entry;

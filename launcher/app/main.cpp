@@ -71,7 +71,8 @@ int RunLauncher(int argc, char** argv)
 #endif
     launcher.SetWindowBackend(backend.get());
     launcher.m_StartOnLaunch = startOnLaunch;
-    const int code = launcher.Run(static_cast<int>(args.size() - 1), args.data());
+    // An exception out of Run is logged and gives a failure code; the launcher object is still destroyed.
+    const int code = nrv::RunApplication(launcher, static_cast<int>(args.size() - 1), args.data());
     nrv::RemoveInterruptHandler();
     g_Launcher = nullptr;
     return code;

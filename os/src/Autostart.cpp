@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "nrv/Log.h"
+#include "nrv/Paths.h"
 
 namespace os
 {
@@ -180,10 +181,10 @@ std::vector<std::string> GetOwnCommandLine()
     std::string word;
     while (std::getline(file, word, '\0'))
         words.push_back(word);
-    char exe[4096];
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (!words.empty() && length > 0)
-        words[0].assign(exe, static_cast<size_t>(length));
+    // The executable's own path, also after it was replaced by an update while running.
+    const std::string exe = nrv::GetModuleFilePath();
+    if (!words.empty() && !exe.empty())
+        words[0] = exe;
     return words;
 }
 

@@ -1,7 +1,8 @@
 // A small program on the application frame: the tests run it as a child to watch the whole Run sequence.
 // Behaviour is chosen through the environment:
 //   FRAME_DEMO_LOG_FOLDER  log folder (default ".")
-//   FRAME_DEMO_FAIL        "read", "init" or "start": that step answers false; "fatal": a fatal assertion
+//   FRAME_DEMO_FAIL        "read", "init" or "start": that step answers false; "fatal": a fatal assertion;
+//                          "throw": StartServer throws; "thread": an exception leaves a thread's body
 //   FRAME_DEMO_SIGINT      "1": StartServer sends itself SIGINT and waits for the shutdown request
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "nrv/Application.h"
@@ -46,6 +48,10 @@ public:
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "FrameDemo Started");
         if (Fails("fatal"))
             NRV_ASSERT_FATAL(1 + 1 == 3);
+        if (Fails("throw"))
+            throw std::runtime_error("demo failure");
+        if (Fails("thread"))
+            std::thread([] { throw std::runtime_error("thread failure"); }).join();
         const char* sigint = std::getenv("FRAME_DEMO_SIGINT");
         if (sigint != nullptr && std::strcmp(sigint, "1") == 0)
             WaitForInterrupt();
@@ -77,7 +83,7 @@ int main(int argc, char** argv)
 {
     FrameDemo demo;
     nrv::InstallInterruptHandler(&demo);
-    const int result = demo.Run(argc, argv);
+    const int result = nrv::RunApplication(demo, argc, argv);
     nrv::RemoveInterruptHandler();
     return result;
 }

@@ -157,6 +157,45 @@ TEST_F(LogFileTest, ManyThreadsLoseNoLineAndInterleaveNone)
     EXPECT_EQ(count, e_Threads * e_Lines);
 }
 
+namespace
+{
+// Write calls this process has made so far; -1 where the kernel does not count them.
+long long CountWriteCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+    {
+        if (key == "syscw:")
+            return value;
+    }
+    return -1;
+}
+} // namespace
+
+// Each write-through write waits for the disk: a burst must not cost one write per line.
+TEST_F(LogFileTest, BurstOfLinesGoesOutInAFewWrites)
+{
+    LogContext::Get().SetClock(nullptr);
+    AddFileAppender(m_Temp.Path());
+    ASSERT_TRUE(LogContext::Get().WaitUntilWritten());
+    const long long before = CountWriteCalls();
+    if (before < 0)
+        GTEST_SKIP() << "the kernel does not count write calls";
+    for (int i = 0; i < 1000; ++i)
+        NRV_LOG(e_Important, e_Tovrin, "burst line %d", i);
+    ASSERT_TRUE(LogContext::Get().WaitUntilWritten(20000));
+    // One write per pass of the output thread; a busy machine may split the burst over a few passes.
+    EXPECT_LT(CountWriteCalls() - before, 20);
+
+    const std::string text = ReadWholeFile(m_Appender->GetPath());
+    EXPECT_NE(text.find("IMPORTANT: Tovrin - burst line 0\r\n"), std::string::npos);
+    const std::string last = "IMPORTANT: Tovrin - burst line 999\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+}
+
 TEST_F(LogFileTest, ShutdownWritesWhatIsStillQueued)
 {
     AddFileAppender(m_Temp.Path());

@@ -130,3 +130,32 @@ TEST_F(RunSequenceTest, FatalAssertionWritesTheLogAndEndsTheProcess)
     EXPECT_NE(log.find(": ASSERTION FAILED: \"1 + 1 == 3\"\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("FrameDemo Stopped"), std::string::npos);
 }
+
+TEST_F(RunSequenceTest, ExceptionOutOfRunIsLoggedAndEndsWithExitCodeOne)
+{
+    const ChildResult result = Run({}, {"FRAME_DEMO_FAIL=throw"});
+    EXPECT_EQ(result.m_Signal, 0);
+    EXPECT_EQ(result.m_ExitCode, 1);
+    EXPECT_EQ(result.m_Err, "Error nrv::Application: Run ended with an exception: demo failure\n");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("] IMPORTANT: Tovrin - FrameDemo Started\r\n"), std::string::npos) << log;
+    const std::string last = "] IMPORTANT: ErrorHandling - Run ended with an exception: demo failure\r\n";
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+TEST_F(RunSequenceTest, TerminateIsLoggedAndTheLogWrittenBeforeTheProcessEnds)
+{
+    const ChildResult result = Run({}, {"FRAME_DEMO_FAIL=thread"});
+    EXPECT_EQ(result.m_Signal, SIGABRT);
+    const std::string log = LogText();
+    const size_t started = log.find("] IMPORTANT: Tovrin - FrameDemo Started\r\n");
+    const size_t terminate = log.find("] IMPORTANT: ErrorHandling - Something called std::terminate()\r\n");
+    EXPECT_NE(started, std::string::npos) << log;
+    ASSERT_NE(terminate, std::string::npos) << log;
+    EXPECT_LT(started, terminate);
+    EXPECT_NE(log.find("] IMPORTANT: ErrorHandling - Uncaught exception: thread failure\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("FrameDemo Stopped"), std::string::npos);
+}

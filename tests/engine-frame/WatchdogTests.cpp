@@ -1,7 +1,10 @@
 // The watchdog's rounds, run at chosen instants on an instance with its own clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "nrv/Assert.h"
 #include "nrv/Thread.h"
@@ -154,4 +157,48 @@ TEST_F(WatchdogTest, StartAndStopLogAndEndTheLoop)
                                         "-/-/-/-/-/-/-/-/-/-/-/-/-\r\n",
                                         "IMPORTANT: WatchDog -  -/-/-/-/-/-/-/-/-/-/-/-/- Stopping Watchdog  "
                                         "-/-/-/-/-/-/-/-/-/-/-/-/-\r\n"}));
+}
+
+namespace
+{
+std::atomic<int> g_ClockReads{0};
+
+Timestamp CountingClock()
+{
+    ++g_ClockReads;
+    return FakeClock::Now();
+}
+} // namespace
+
+TEST_F(WatchdogTest, ChecksAgainAfterAStopAndAStart)
+{
+    ScopedCapture capture;
+    WatchdogThread watchdog{&CountingClock};
+    ASSERT_TRUE(watchdog.RegisterThread("A"));
+    watchdog.StartWatchdog();
+    watchdog.StopWatchdog();
+    ASSERT_TRUE(watchdog.RegisterThread("B")); // registered while stopped
+    g_ClockReads = 0;
+    watchdog.StartWatchdog();
+    // The loop's first round reads the clock, which stays at the start; ours come after it at chosen
+    // instants.
+    for (int i = 0; i < 1000 && g_ClockReads.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (uint64_t s = 5; s <= 25; s += 5)
+        watchdog.CheckThreads(At(s));
+    watchdog.StopWatchdog();
+    EXPECT_EQ(capture.Matching("Last heartbeat"),
+              (std::vector<std::string>{"CODEWARNING: WatchDog - " + Late("A", 15),
+                                        "CODEWARNING: WatchDog - " + Late("B", 15)}));
+}
+
+TEST_F(WatchdogTest, ThreadRegisteredWhileAllAreSuspendedIsCheckedAfterResume)
+{
+    ScopedCapture capture;
+    m_Watchdog.SuspendAll();
+    ASSERT_TRUE(m_Watchdog.RegisterThread("A"));
+    m_Watchdog.ResumeAll();
+    RunRounds(0, 15);
+    EXPECT_EQ(capture.Matching("Last heartbeat"),
+              (std::vector<std::string>{"CODEWARNING: WatchDog - " + Late("A", 15)}));
 }

@@ -87,6 +87,15 @@ private:
     void ScanCommandLine(int argc, char** argv);
 };
 
+// The entry's call of Run: an exception out of Run is logged at IMPORTANT and written to standard error, the
+// log is written out, and the result is 1, so the entry still ends normally.
+int RunApplication(Application& application, int argc, char** argv, char** envp = nullptr);
+
+// The process's terminate handler, installed by Initialize: logs "Something called std::terminate()" and the
+// uncaught exception's text, writes out the log and aborts.
+[[noreturn]] void OnTerminate();
+void InstallTerminateHandler();
+
 // SIGINT reaches RequestShutdown of the application on a thread of its own, as a console break does on
 // Windows; the signal handler itself only wakes that thread. False when the handler cannot be installed.
 bool InstallInterruptHandler(Application* application);

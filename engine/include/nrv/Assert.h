@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/printf.h>
-
+#include "nrv/PrintfFormat.h"
 #include "nrv/String.h"
 
 namespace nrv
@@ -14,10 +13,10 @@ namespace nrv
 bool AssertFailed(const char* condition, const char* file, int line);
 bool AssertFailedText(const char* condition, const char* file, int line, const std::string& message);
 template <typename... Args>
-bool AssertFailedMessage(const char* condition, const char* file, int line, const char* format,
+bool AssertFailedMessage(const char* condition, const char* file, int line, PrintfFormat<Args...> format,
                          const Args&... args)
 {
-    return AssertFailedText(condition, file, line, fmt::sprintf(format, args...));
+    return AssertFailedText(condition, file, line, FormatPrintf(format.c_str(), args...));
 }
 
 // For states the program cannot go on from: logs like AssertFailed, writes out the log and aborts.

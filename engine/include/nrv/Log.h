@@ -4,8 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <fmt/printf.h>
-
+#include "nrv/PrintfFormat.h"
 #include "nrv/String.h"
 #include "nrv/Time.h"
 
@@ -93,10 +92,12 @@ public:
 
     bool IsEnabled(DebugLevel level, CodeNames category) const;
 
+    // The format is checked against the arguments while compiling; a fault in a run-time format logs the
+    // format text itself.
     template <typename... Args>
-    void Log(DebugLevel level, CodeNames category, const char* format, const Args&... args)
+    void Log(DebugLevel level, CodeNames category, PrintfFormat<Args...> format, const Args&... args)
     {
-        LogText(level, category, fmt::sprintf(format, args...));
+        LogText(level, category, FormatPrintf(format.c_str(), args...));
     }
 
     // Queues an already formatted message.
@@ -146,9 +147,9 @@ String GetCurrentLogFile();
 
 // Writes straight to standard error, bypassing the queue: for code that must not wait on the logger.
 void DebugOutputText(const std::string& text);
-template <typename... Args> void DebugOutput(const char* format, const Args&... args)
+template <typename... Args> void DebugOutput(PrintfFormat<Args...> format, const Args&... args)
 {
-    DebugOutputText(fmt::sprintf(format, args...));
+    DebugOutputText(FormatPrintf(format.c_str(), args...));
 }
 
 } // namespace nrv

@@ -39,21 +39,29 @@ public:
     LogAppender& operator=(const LogAppender&) = delete;
 
     virtual void Write(const LogEntry& entry, const std::string& line, const LogContext& context) = 0;
+    // After the last line of each pass of the output thread: an appender that collects lines writes them.
+    virtual void EndBatch() {}
     virtual void Flush() {}
     virtual int32_t GetType() const = 0;
 
     bool m_Enabled = true;
 };
 
-// Dated log files in the application's log folder, one per UTC day.
+// Dated log files in the application's log folder, one per UTC day. The file is written through to the disk;
+// the lines of one pass are collected and go out in one write, since each write-through write waits for the
+// disk.
 class LogFileAppender : public LogAppender
 {
 public:
+    // Collected text beyond this is written at once, so a huge pass needs no huge buffer.
+    static constexpr size_t e_MaxPendingBytes = 1 << 20;
+
     // Opens the first file at once.
     LogFileAppender();
     ~LogFileAppender() override;
 
     void Write(const LogEntry& entry, const std::string& line, const LogContext& context) override;
+    void EndBatch() override;
     void Flush() override;
     int32_t GetType() const override { return e_LogFile; }
 
@@ -65,10 +73,12 @@ public:
 
 private:
     void OpenLogFile();
+    void WritePending();
 
     String m_Path;
     std::unique_ptr<IOFile> m_File;
     Timestamp m_OpenTime;
+    std::string m_Pending; // lines of this pass not yet written
 };
 
 // Text written to a stream, logged one entry per line (or per full buffer) at a fixed level and category.

@@ -74,6 +74,7 @@ private:
     Timestamp m_LastPulseCheck;
     Timestamp m_LastStuckReport;
     std::atomic<int32_t> m_SuspendCount{0};
+    bool m_SuspendedByStop = false; // StopWatchdog's suspension, taken back by StartWatchdog; under m_Mutex
     std::atomic<bool> m_BugReportsDisabled{false};
     std::mutex m_SleepMutex;
     std::condition_variable m_SleepWake; // ends the loop's sleep when the watchdog stops
