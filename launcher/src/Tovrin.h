@@ -14,6 +14,7 @@
 #include "toolbox/FriendlyDialog.h"
 
 #include "IniDocument.h"
+#include "NetworkAdapter.h"
 #include "SteamCmd.h"
 
 namespace os
@@ -23,8 +24,8 @@ class ChildProcess;
 } // namespace os
 
 using nrv::String;
-using nrv::Timestamp;
 using nrv::TimeSpan;
+using nrv::Timestamp;
 
 // Memory counters of the server process, the fields the status panel shows.
 struct ServerMemoryCounters
@@ -33,14 +34,6 @@ struct ServerMemoryCounters
     uint64_t m_PeakWorkingSetSize = 0; // peak resident set
     uint64_t m_PagefileUsage = 0;      // private memory committed
     uint64_t m_PeakPagefileUsage = 0;
-};
-
-// One IPv4 address of one network adapter.
-struct NetworkAdapter
-{
-    String m_Name;
-    String m_IpAddress;
-    String m_MacAddress;
 };
 
 // A startup script's command line split into the program and its parameters.
@@ -63,8 +56,8 @@ struct ProcessSearch
 };
 void FindProcessesByPath(std::span<ProcessSearch> searches);
 
-// The launcher: the process's one application object and the owner of the main window. All program state lives
-// here; each concern's logic is in its own source file.
+// The launcher: the process's one application object and the owner of the main window. All program state
+// lives here; each concern's logic is in its own source file.
 class Tovrin : public nrv::Application, public FriendlyDialog
 {
 public:
@@ -141,6 +134,16 @@ public:
 
     // Backup
     bool RunBackup();
+
+    // Network diagnostics (network/)
+    void RefreshNetworkInformation();
+    void ShowNetworkInformation();
+    int32_t FindAddressIndex(const String& address) const;
+    void SelectAdapterByAddress(const String& address);
+    void OnAdapterSelected();
+    void OnSelectAdapterClicked();
+    void ShowPortIndicators();
+    void TestPortAccessibility();
 
     // Set by SIGTERM in the headless program: the event loop ends as the window's close does.
     static std::atomic<bool> s_StopRequested;
@@ -261,8 +264,9 @@ public:
     std::unique_ptr<os::InstanceLock> m_InstanceMutex;
     std::unique_ptr<os::ChildProcess> m_StartupScriptProcess;
 
-    // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
-    // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.
+    // --- Updates and mods (SteamCmd.cpp, ModList.cpp)
+    // --------------------------------------------------------- The program written as steamcmd.exe when the
+    // base folder has none; tests hand in the stand-in SteamCMD.
     std::span<const unsigned char> m_SteamCmdProgram = EmbeddedSteamCmd();
     // The mod list box takes only pasted text that normalises; other boxes paste as usual.
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;

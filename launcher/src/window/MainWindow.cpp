@@ -41,8 +41,8 @@ void Tovrin::DestroyMainWindow()
     KillTimer(IDT_SUPERVISOR);
 }
 
-// The window's creation steps that concern the core; the settings, network and status steps join them in their
-// own files.
+// The window's creation steps that concern the core; the settings, network and status steps join them in
+// their own files.
 void Tovrin::OnCreate()
 {
     m_RefreshTimer = IDT_REFRESH;
@@ -57,10 +57,12 @@ void Tovrin::OnCreate()
     SetIcon(IDC_SHOW_GAME_LOG, IDI_FOLDER_DOCUMENT);
     SetIcon(IDC_START_STOP, IDI_BUTTON_IDLE);
     SetIcon(IDC_COPY_SERVER_INFO, IDI_CLIPBOARD_LIST);
-    for (int32_t id : {IDC_COPY_EXTERNAL_IP, IDC_COPY_ADAPTER_IP, IDC_COPY_MAC_ADDRESS, IDC_COPY_SERVER_NAME,
-                       IDC_COPY_SERVER_PASSWORD, IDC_COPY_ADMIN_PASSWORD, IDC_COPY_MOD_LIST, IDC_COPY_RCON_PASSWORD})
+    for (int32_t id :
+         {IDC_COPY_EXTERNAL_IP, IDC_COPY_ADAPTER_IP, IDC_COPY_MAC_ADDRESS, IDC_COPY_SERVER_NAME,
+          IDC_COPY_SERVER_PASSWORD, IDC_COPY_ADMIN_PASSWORD, IDC_COPY_MOD_LIST, IDC_COPY_RCON_PASSWORD})
         SetIcon(id, IDI_CLIPBOARD);
     InitializeSettingsControls();
+    RefreshNetworkInformation();
     RefreshWindow();
     OnSupervisorTick();
     EnableControl(IDC_SAVE, false);
@@ -92,6 +94,8 @@ void Tovrin::OnSupervisorTick()
 void Tovrin::RefreshWindow()
 {
     ScheduleRestart();
+    ShowPortIndicators();
+    ShowNetworkInformation();
     UpdateVersionLabel();
     LoadSettings();
 }
@@ -106,7 +110,8 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
         return 1;
     case IDC_RESTART:
         if (code == BN_CLICKED && RefreshProcessState() &&
-            ShowMessageBox(MB_ICONQUESTION | MB_YESNO, "Are you sure you want to restart the Server?") == IDYES)
+            ShowMessageBox(MB_ICONQUESTION | MB_YESNO, "Are you sure you want to restart the Server?") ==
+                IDYES)
             RestartGameServer();
         return 1;
     case IDC_SAVE:
@@ -115,8 +120,9 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
         if (SaveSettings())
             EnableControl(IDC_SAVE, false);
         else
-            ShowMessageBox(MB_ICONERROR, "Some problem occurred when trying to save the settings: Please look at "
-                                         "the log files and report the issue.");
+            ShowMessageBox(MB_ICONERROR,
+                           "Some problem occurred when trying to save the settings: Please look at "
+                           "the log files and report the issue.");
         return 1;
     case IDC_RESTART_DAILY:
         // The schedule follows the window's restart controls at once, saved or not.
@@ -124,6 +130,31 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
         return 0;
     case IDM_EXIT:
         OnCloseRequest();
+        return 1;
+    // Network controls
+    case IDC_MULTIHOME_IP:
+        if (code == EN_CHANGE)
+            SelectAdapterByAddress(GetControlText(IDC_MULTIHOME_IP));
+        return 0;
+    case IDC_SELECT_ADAPTER:
+        if (code == BN_CLICKED)
+            OnSelectAdapterClicked();
+        return 1;
+    case IDC_ADAPTERS:
+        if (code != CBN_SELCHANGE)
+            return 0;
+        OnAdapterSelected();
+        return 1;
+    case IDC_REFRESH_NETWORK:
+        if (code == BN_CLICKED)
+        {
+            RefreshNetworkInformation();
+            ShowNetworkInformation();
+        }
+        return 1;
+    case IDC_TEST_PORTS:
+        if (code == BN_CLICKED)
+            TestPortAccessibility();
         return 1;
     default:
         return 0;
