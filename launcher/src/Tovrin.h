@@ -188,6 +188,8 @@ public:
     String m_LocalIp;
     String m_MacAddress;
     std::vector<NetworkAdapter> m_Adapters;
+    // Where the adapters come from; tests hand in a fixed list.
+    std::function<std::vector<NetworkAdapter>()> m_ListAdapters = [] { return GetNetworkAdapters(); };
     int32_t m_SelectedAdapter = 0;
 
     // Process state

@@ -70,7 +70,7 @@ const char* ResultText(int32_t result)
 int RunNetworkInfoCommand(int argc, char** argv)
 {
     Tovrin launcher;
-    launcher.m_Adapters = GetNetworkAdapters();
+    launcher.m_Adapters = launcher.m_ListAdapters();
     LoadInstallation(launcher, argc, argv);
     const String url = GetWebServiceUrl();
     ReportService(url);

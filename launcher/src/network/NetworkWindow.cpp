@@ -32,7 +32,7 @@ bool IsIpv4Address(const String& text)
 
 void Tovrin::RefreshNetworkInformation()
 {
-    m_Adapters = GetNetworkAdapters();
+    m_Adapters = m_ListAdapters();
     const std::vector<String> entries = ListAddressEntries(m_Adapters);
     ComboReset(IDC_ADAPTERS);
     for (const String& entry : entries)
