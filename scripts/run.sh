@@ -26,6 +26,21 @@ printf '[ServerSettings]\r\nTovrinModList=1001,1002\r\nTovrinStartIfNotRunningEn
 printf '[RconPlugin]\r\nRconEnabled=True\r\nRconPort=25575\r\nRconPassword=%s\r\n' "$(new_password)" >"$config/Game.ini"
 chmod 600 "$config"/*.ini
 
+# The diagnostics web service on loopback; a private engine settings folder points the demo launcher at it. The
+# service ends when the launcher (this process, after exec) has ended.
+export XDG_CONFIG_HOME="$demo/config"
+mkdir -p "$XDG_CONFIG_HOME/Halvex/Nerivane"
+"$root/build/bin/standin-webservice" --listen 127.0.0.1:0 --port-file "$demo/webservice.port" --watch-pid $$ \
+    >"$demo/webservice.log" 2>&1 &
+for _ in $(seq 50); do [[ -s "$demo/webservice.port" ]] && break; sleep 0.1; done
+if [[ -s "$demo/webservice.port" ]]; then
+    printf 'WebServiceUrl=http://127.0.0.1:%s\n' "$(cat "$demo/webservice.port")" \
+        >"$XDG_CONFIG_HOME/Halvex/Nerivane/settings.ini"
+    echo "Diagnostics web service: http://127.0.0.1:$(cat "$demo/webservice.port") (requests in $demo/webservice.log)"
+else
+    echo "The diagnostics web service did not start (see $demo/webservice.log); network tests will fail." >&2
+fi
+
 echo "Demo base folder: $demo (launcher logs in $demo/Logs/, game server log in"
 echo "  $demo/VorlundDedicatedServer/VorlundSandbox/Saved/Logs/VorlundSandbox.log)"
 # The first start installs the server through the stand-in SteamCMD and launches it, with or without a display.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "NetworkCommands.h"
 #include "Tovrin.h"
 #include "toolbox/HeadlessBackend.h"
 #ifdef TOVRIN_HAVE_QT
@@ -57,10 +58,12 @@ int RunLauncher(int argc, char** argv)
     if (headless)
     {
         auto headlessBackend = std::make_unique<nrv::HeadlessBackend>();
-        headlessBackend->GetMessageBoxes().SetEcho([](const nrv::MessageBoxRecord& box) {
-            std::printf("[message box] %s -> %d\n", box.m_Text.c_str(), box.m_Answer);
-            std::fflush(stdout);
-        });
+        headlessBackend->GetMessageBoxes().SetEcho(
+            [](const nrv::MessageBoxRecord& box)
+            {
+                std::printf("[message box] %s -> %d\n", box.m_Text.c_str(), box.m_Answer);
+                std::fflush(stdout);
+            });
         backend = std::move(headlessBackend);
         launcher.m_StatusObserver = PrintStatus;
         signal(SIGTERM, on_terminate);
@@ -81,5 +84,18 @@ int RunLauncher(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Network diagnostics without a window: no lock taken, nothing started.
+    for (int i = 1; i < argc; ++i)
+    {
+        const bool info = std::strcmp(argv[i], "--network-info") == 0;
+        if (info || std::strcmp(argv[i], "--test-ports") == 0)
+        {
+            std::vector<char*> rest(argv, argv + argc);
+            rest.erase(rest.begin() + i);
+            rest.push_back(nullptr);
+            const int count = argc - 1;
+            return info ? RunNetworkInfoCommand(count, rest.data()) : RunPortTestCommand(count, rest.data());
+        }
+    }
     return RunLauncher(argc, argv);
 }

@@ -17,6 +17,7 @@
 #include "GameLogView.h"
 #include "IniDocument.h"
 #include "StartGuards.h"
+#include "NetworkAdapter.h"
 #include "SteamCmd.h"
 
 namespace os
@@ -36,14 +37,6 @@ struct ServerMemoryCounters
     uint64_t m_PeakWorkingSetSize = 0; // peak resident set
     uint64_t m_PagefileUsage = 0;      // private memory committed
     uint64_t m_PeakPagefileUsage = 0;
-};
-
-// One IPv4 address of one network adapter.
-struct NetworkAdapter
-{
-    String m_Name;
-    String m_IpAddress;
-    String m_MacAddress;
 };
 
 // A startup script's command line split into the program and its parameters.
@@ -194,6 +187,12 @@ public:
     bool SetRunAtLogin(bool enable);
     void ToggleRunAtLogin();
 
+    // Network diagnostics (network/)
+    int32_t FindAddressIndex(const String& address) const;
+    void OnAdapterSelected();
+    void OnSelectAdapterClicked();
+    void TestPortAccessibility();
+
     // Set by SIGTERM in the headless program: the event loop ends as the window's close does.
     static std::atomic<bool> s_StopRequested;
     // Ends the process after the window's close; tests replace it.
@@ -244,6 +243,8 @@ public:
     String m_LocalIp;
     String m_MacAddress;
     std::vector<NetworkAdapter> m_Adapters;
+    // Where the adapters come from; tests hand in a fixed list.
+    std::function<std::vector<NetworkAdapter>()> m_ListAdapters = [] { return GetNetworkAdapters(); };
     int32_t m_SelectedAdapter = 0;
 
     // Process state

@@ -110,6 +110,10 @@ std::vector<AdapterInfo> GetNetworkAdapters()
         if (adapter.m_Addresses.empty())
             continue; // an interface without an address (down, or IPv6 only) is no choice for the server
         adapter.m_Gateway = FindDefaultGateway(routes.str(), adapter.m_Name);
+        adapter.m_Description = DescribeInterface("/", adapter.m_Name);
+        if (!adapter.m_Loopback)
+            adapter.m_DhcpServer =
+                FindDhcpServer("/", adapter.m_Name, if_nametoindex(adapter.m_Name.c_str()));
         usable.push_back(std::move(adapter));
     }
     return usable;

@@ -70,6 +70,7 @@ void ShowMultihomeAddress(Tovrin& launcher)
     if (IsValidIpv4Address(launcher.m_MultihomeIp))
     {
         launcher.SetControlText(IDC_MULTIHOME_IP, launcher.m_MultihomeIp);
+        launcher.SelectAdapterByAddress(launcher.m_MultihomeIp);
     }
     else
     {
