@@ -12,8 +12,8 @@ namespace nrv
 // handles the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and std::terminate: a crash logs,
 // writes a minidump, reports and ends the process with the signal.
 
-// Gives the calling thread its own stack for fatal-signal handlers, so a stack overflow can still be reported.
-// SetCurrentThreadName calls it; the stack is released when the thread ends.
+// Gives the calling thread its own stack for fatal-signal handlers, so a stack overflow can still be
+// reported. SetCurrentThreadName calls it; the stack is released when the thread ends.
 void PrepareThreadForCrashes();
 
 // Builds, keeps (as an .xml file next to its minidump) and sends one report; the send result: 0 accepted,
