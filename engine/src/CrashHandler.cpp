@@ -61,6 +61,7 @@ char s_StackTextStorage[64 * 1024];
 char s_DumpPath[4096];
 char s_ReportPath[4096];
 char s_UniqueId[40];
+char s_FolderOverride[2048];
 
 void PauseHandler(int, siginfo_t*, void* context)
 {
@@ -204,7 +205,8 @@ bool WriteDumpFile(const DumpRequest& base)
 {
     const ReportSettings& settings = Settings();
     const CivilTime now = CivilNow();
-    const char* folders[] = {settings.m_DumpFolder, settings.m_LogFolder};
+    const char* folders[] = {s_FolderOverride[0] != '\0' ? s_FolderOverride : settings.m_DumpFolder,
+                             settings.m_LogFolder};
     for (const char* folder : folders)
     {
         if (folder[0] == '\0')
@@ -391,7 +393,8 @@ int SubmitBugReport(const BugReportRequest& request)
     uint64_t expected = 0;
     while (!s_ReportOwner.compare_exchange_weak(expected, self))
     {
-        if (s_CrashingThread.load() != 0)
+        // A report asked for while this thread builds one (an assertion inside the reporter) is dropped.
+        if (expected == self || s_CrashingThread.load() != 0)
             return 3;
         expected = 0;
         SleepMilliseconds(5);
@@ -443,6 +446,11 @@ void ForceExit(int exitCode)
 void SetBugReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs)
 {
     SetReportBounds(connectTimeoutMs, readTimeoutMs);
+}
+
+void SetBugReportFolder(const String& folder)
+{
+    SafeCopy(s_FolderOverride, sizeof(s_FolderOverride), folder.c_str());
 }
 
 String GetLastMinidumpPath()

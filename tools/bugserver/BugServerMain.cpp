@@ -4,9 +4,9 @@
 //   standin-bugserver --listen ADDRESS:PORT --store DIR [--answer MODE]
 //
 // MODE: success42 (default; "SUCCESS42"), success-space ("SUCCESS 42"), no-success, status-413, status-500,
-// no-blank (an answer without a blank), silent (reads the report, never answers), close (closes without an
-// answer). With port 0 the system picks one; the line "listening on ADDRESS:PORT" on standard output names
-// it.
+// no-blank (an answer without a blank), silent (reads the report, never answers), close (reads the report and
+// closes without an answer). With port 0 the system picks one; the line "listening on ADDRESS:PORT" on
+// standard output names it.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -118,19 +118,17 @@ std::string AnswerText()
 void Serve(int fd)
 {
     std::string head, body;
-    if (g_Answer == "close")
-    {
-        close(fd);
-        --g_Open;
-        return;
-    }
     if (ReadRequest(fd, head, body))
     {
         const int number = ++g_Count;
         const std::string base = g_Store + "/report-" + std::to_string(number);
         WriteFileAtomically(base + ".head", head + "\r\n");
         WriteFileAtomically(base + ".xml", body);
-        if (g_Answer == "silent")
+        if (g_Answer == "close")
+        {
+            // Goes away without a word.
+        }
+        else if (g_Answer == "silent")
         {
             // Holds the connection without a word until the peer gives up.
             char byte;

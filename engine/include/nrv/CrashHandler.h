@@ -29,6 +29,8 @@ int SubmitBugReport(const BugReportRequest& request);
 
 // Bounds of one connection try (5 s) and of waiting for the bug server's answer (60 s); tests shorten them.
 void SetBugReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs);
+// Where minidumps and kept reports go instead of the executable's folder; empty restores that. For tests.
+void SetBugReportFolder(const String& folder);
 // Paths of the last report's files; empty when none was written.
 String GetLastMinidumpPath();
 String GetLastReportPath();
