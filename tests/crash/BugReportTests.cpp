@@ -43,6 +43,9 @@ class BugReportTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // Each suite of this file sets up again; one application serves them all.
+        if (s_Application != nullptr)
+            return;
         s_Application = new ReportingApplication;
         nrv::InstallCrashHandlers("alice");
     }
