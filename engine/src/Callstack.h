@@ -33,13 +33,13 @@ bool IsCallstackSupportLoaded();
 // Forgets the unwinder, as if it could not be loaded: for tests of reports without a stack.
 void DisableCallstackSupport();
 
-// Walks from a signal's context (its interrupted frame first) or, with a null context, from the caller of this
-// function. Safe in a signal handler. Returns the number of frames.
+// Walks from a signal's context (its interrupted frame first) or, with a null context, from the caller of
+// this function. Safe in a signal handler. Returns the number of frames.
 uint32_t CaptureStack(StackCapture& capture, const void* signalContext);
 
-// The stack text ("\n[0x...] name + 0x.." per frame) and the unique id: 32 upper-case hex digits of the MD5 of
-// each frame's linkage name and 8-byte displacement. With demangle (which allocates) names read as in source.
-// False when there are no frames.
+// The stack text ("\n[0x...] name + 0x.." per frame) and the unique id: 32 upper-case hex digits of the MD5
+// of each frame's linkage name and 8-byte displacement. With demangle (which allocates) names read as in
+// source. False when there are no frames.
 bool FormatStack(const StackCapture& capture, SafeText& text, char uniqueId[33], bool demangle);
 
 } // namespace nrv::crash

@@ -61,6 +61,7 @@ char s_StackTextStorage[64 * 1024];
 char s_DumpPath[4096];
 char s_ReportPath[4096];
 char s_UniqueId[40];
+char s_FolderOverride[2048];
 
 void PauseHandler(int, siginfo_t*, void* context)
 {
@@ -172,7 +173,8 @@ uint32_t CaptureOtherThread(uint64_t thread)
 }
 
 // "<folder><base>(<version>).YYYY.MM.DD hh.mm.ss-mmmm" and the extension.
-void MakeReportPath(char* out, size_t capacity, const char* folder, const CivilTime& when, const char* extension)
+void MakeReportPath(char* out, size_t capacity, const char* folder, const CivilTime& when,
+                    const char* extension)
 {
     const ReportSettings& settings = Settings();
     SafeText path(out, capacity);
@@ -203,7 +205,8 @@ bool WriteDumpFile(const DumpRequest& base)
 {
     const ReportSettings& settings = Settings();
     const CivilTime now = CivilNow();
-    const char* folders[] = {settings.m_DumpFolder, settings.m_LogFolder};
+    const char* folders[] = {s_FolderOverride[0] != '\0' ? s_FolderOverride : settings.m_DumpFolder,
+                             settings.m_LogFolder};
     for (const char* folder : folders)
     {
         if (folder[0] == '\0')
@@ -221,7 +224,8 @@ bool WriteDumpFile(const DumpRequest& base)
     }
     s_DumpPath[0] = '\0';
     MakeReportPath(s_ReportPath, sizeof(s_ReportPath),
-                   settings.m_LogFolder[0] != '\0' ? settings.m_LogFolder : settings.m_DumpFolder, now, ".xml");
+                   settings.m_LogFolder[0] != '\0' ? settings.m_LogFolder : settings.m_DumpFolder, now,
+                   ".xml");
     return false;
 }
 
@@ -268,7 +272,9 @@ void ReportCrash(const siginfo_t* signal, ucontext_t* context)
 // Ends the process by the signal's default action, so its parent sees how it ended.
 [[noreturn]] void DieBySignal(int signal)
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
@@ -308,12 +314,16 @@ void CrashSignalHandler(int signal, siginfo_t* info, void* context)
 void InstallSignalHandlers()
 {
     s_PauseSignal = SIGRTMIN + 4;
-    struct sigaction pause{};
+    struct sigaction pause
+    {
+    };
     pause.sa_sigaction = PauseHandler;
     pause.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&pause.sa_mask);
     sigaction(s_PauseSignal, &pause, nullptr);
-    struct sigaction fatal{};
+    struct sigaction fatal
+    {
+    };
     fatal.sa_sigaction = CrashSignalHandler;
     fatal.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&fatal.sa_mask);
@@ -345,7 +355,8 @@ void PrepareThreadForCrashes()
         return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t size = e_AltStackSize + page;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* memory =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED)
         return;
     // The lowest page stays a guard, so an overflow of the handler itself faults instead of writing past it.
@@ -382,7 +393,8 @@ int SubmitBugReport(const BugReportRequest& request)
     uint64_t expected = 0;
     while (!s_ReportOwner.compare_exchange_weak(expected, self))
     {
-        if (s_CrashingThread.load() != 0)
+        // A report asked for while this thread builds one (an assertion inside the reporter) is dropped.
+        if (expected == self || s_CrashingThread.load() != 0)
             return 3;
         expected = 0;
         SleepMilliseconds(5);
@@ -434,6 +446,11 @@ void ForceExit(int exitCode)
 void SetBugReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs)
 {
     SetReportBounds(connectTimeoutMs, readTimeoutMs);
+}
+
+void SetBugReportFolder(const String& folder)
+{
+    SafeCopy(s_FolderOverride, sizeof(s_FolderOverride), folder.c_str());
 }
 
 String GetLastMinidumpPath()

@@ -202,7 +202,8 @@ int64_t MonotonicMilliseconds()
 
 void SleepMilliseconds(unsigned milliseconds)
 {
-    timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    timespec pause{static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
     {
     }

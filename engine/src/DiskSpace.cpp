@@ -18,10 +18,10 @@ char s_Mounts[64 * 1024];
 bool IsPseudoType(const char* type)
 {
     static const char* const s_Types[] = {
-        "proc",     "sysfs",       "tmpfs",     "devtmpfs", "devpts",     "cgroup",   "cgroup2",
-        "mqueue",   "securityfs",  "debugfs",   "tracefs",  "pstore",     "bpf",      "autofs",
-        "hugetlbfs", "configfs",   "fusectl",   "binfmt_misc", "efivarfs", "nsfs",    "ramfs",
-        "rpc_pipefs", "squashfs",  "nfsd",      "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal"};
+        "proc",       "sysfs",      "tmpfs",   "devtmpfs",    "devpts",          "cgroup",     "cgroup2",
+        "mqueue",     "securityfs", "debugfs", "tracefs",     "pstore",          "bpf",        "autofs",
+        "hugetlbfs",  "configfs",   "fusectl", "binfmt_misc", "efivarfs",        "nsfs",       "ramfs",
+        "rpc_pipefs", "squashfs",   "nfsd",    "selinuxfs",   "fuse.gvfsd-fuse", "fuse.portal"};
     for (const char* candidate : s_Types)
     {
         if (SafeEquals(type, candidate))
@@ -85,8 +85,12 @@ unsigned AppendDiskSpaceListFrom(const char* mounts, size_t size, SafeText& list
         TakeField(at, lineEnd, mountPoint, sizeof(mountPoint));
         TakeField(at, lineEnd, type, sizeof(type));
         line = lineEnd + 1;
-        struct stat facts{};
-        struct statvfs space{};
+        struct stat facts
+        {
+        };
+        struct statvfs space
+        {
+        };
         if (mountPoint[0] != '/' || IsPseudoType(type) || stat(mountPoint, &facts) != 0 ||
             !S_ISDIR(facts.st_mode) || statvfs(mountPoint, &space) != 0 || space.f_blocks == 0)
             continue;

@@ -123,7 +123,8 @@ int FindLogFileDescriptor()
                                   SafeFind(name, SafeLength(name), "/") < 0;
             const bool isLog = length > 4 && SafeEquals(target + length - 4, ".txt");
             const int fd = static_cast<int>(ParseUnsignedSafe(entry->d_name));
-            if (inFolder && isLog && fd != folder && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && fd > found)
+            if (inFolder && isLog && fd != folder && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY &&
+                fd > found)
                 found = fd;
         }
     }
@@ -304,7 +305,8 @@ int ConnectOnce(const ReportSettings& settings)
     if (socketFd < 0)
         return -1;
     const int64_t deadline = MonotonicMilliseconds() + s_ConnectTimeoutMs.load();
-    int result = connect(socketFd, reinterpret_cast<const sockaddr*>(&settings.m_Address), settings.m_AddressSize);
+    int result =
+        connect(socketFd, reinterpret_cast<const sockaddr*>(&settings.m_Address), settings.m_AddressSize);
     if (result != 0 && errno == EINPROGRESS && WaitReady(socketFd, POLLOUT, deadline))
     {
         int error = 0;
@@ -342,7 +344,8 @@ int SendReport(bool crashMode, const char* uniqueId)
     if (!settings.m_AddressKnown)
     {
         FixedText<512> line;
-        line.Append("Error looking up host for sending bug report, Winsock said: ").Append(settings.m_LookupError);
+        line.Append("Error looking up host for sending bug report, Winsock said: ")
+            .Append(settings.m_LookupError);
         ReportLog(crashMode, e_CodeError, e_BugReport, line.c_str());
         return 5;
     }
@@ -359,7 +362,8 @@ int SendReport(bool crashMode, const char* uniqueId)
     FixedText<2048> request;
     request.Append("POST ").Append(settings.m_Path).Append(" HTTP/1.1\r\nHost: ").Append(settings.m_Host);
     request.Append("\r\nConnection: close\r\nFrom: ").Append(settings.m_From).Append("\r\n");
-    request.Append("User-Agent: ORMAClient/1.0\r\nContent-Type: application/octet-stream\r\nContent-Length: ");
+    request.Append(
+        "User-Agent: ORMAClient/1.0\r\nContent-Type: application/octet-stream\r\nContent-Length: ");
     request.AppendUnsigned(static_cast<uint32_t>(total)).Append("\r\n\r\n");
     const int64_t sendDeadline = MonotonicMilliseconds() + s_ReadTimeoutMs.load();
     const SafeText* parts[] = {&request, &s_Head, &s_Body, &s_Attachments, &s_Tail};
@@ -432,12 +436,14 @@ void RecordReportSettings(const char* userName)
     ReportSettings settings;
     const Application* application = Application::s_Instance;
     settings.m_HaveApplication = application != nullptr;
-    SafeCopy(settings.m_UserName, sizeof(settings.m_UserName), userName != nullptr ? userName : Settings().m_UserName);
+    SafeCopy(settings.m_UserName, sizeof(settings.m_UserName),
+             userName != nullptr ? userName : Settings().m_UserName);
     if (application != nullptr)
     {
         settings.m_UrlValid = ParseTarget(application->GetBugReporterUrl(), settings);
         SafeCopy(settings.m_ProjectName, sizeof(settings.m_ProjectName), application->GetProjectName());
-        SafeCopy(settings.m_ApplicationName, sizeof(settings.m_ApplicationName), application->GetApplicationName());
+        SafeCopy(settings.m_ApplicationName, sizeof(settings.m_ApplicationName),
+                 application->GetApplicationName());
         SafeCopy(settings.m_Version, sizeof(settings.m_Version), application->GetVersion());
         settings.m_ApplicationType = application->GetApplicationType();
         settings.m_StartTime = application->GetStartTime();
@@ -532,7 +538,10 @@ int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool 
     if (content.m_Type == 1)
     {
         FixedText<4096> assertion;
-        assertion.Append(content.m_File).Append('(').AppendSigned(content.m_Line).Append("): ASSERTION FAILED: '");
+        assertion.Append(content.m_File)
+            .Append('(')
+            .AppendSigned(content.m_Line)
+            .Append("): ASSERTION FAILED: '");
         assertion.Append(content.m_Title).Append('\'');
         static char s_AssertionStorage[e_ElementLimit + 4096 + 8];
         SafeText text(s_AssertionStorage, sizeof(s_AssertionStorage));
@@ -548,7 +557,8 @@ int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool 
         ReportAssertion(crashMode, "Cannot use the bug reporting system without a valid Application instance",
                         __LINE__);
     else if (!settings.m_UrlValid)
-        ReportAssertion(crashMode, "nrv::Application::GetBugReporterUrl() returned a malformed URL", __LINE__);
+        ReportAssertion(crashMode, "nrv::Application::GetBugReporterUrl() returned a malformed URL",
+                        __LINE__);
     else
     {
         const char* typeWord = TypeWord(settings.m_ApplicationType);

@@ -77,7 +77,8 @@ struct AnswerVerdict
 };
 AnswerVerdict JudgeAnswer(const char* answer, size_t size, const char* uniqueId, bool crashMode);
 
-// One element as the report writes it, into text: "\r\n<name>value</name>\r\n", or nothing for an empty value.
+// One element as the report writes it, into text: "\r\n<name>value</name>\r\n", or nothing for an empty
+// value.
 void AppendElement(SafeText& text, const char* name, const char* value);
 
 // The document of the last report (head, body, attachments and tail in one text).

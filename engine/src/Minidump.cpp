@@ -290,8 +290,8 @@ void FillContext(uint8_t* context, const ucontext_t& uc)
     Put16(context + 64, static_cast<uint16_t>(csgsfs >> 16));
     Put16(context + 62, static_cast<uint16_t>(csgsfs >> 32));
     Put32(context + 68, static_cast<uint32_t>(regs[REG_EFL]));
-    const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                         REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+    const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI, REG_R8,
+                         REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
     for (size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i)
         Put64(context + 120 + 8 * i, static_cast<uint64_t>(regs[order[i]]));
     if (uc.uc_mcontext.fpregs != nullptr)
@@ -408,8 +408,8 @@ uint32_t ReadBuildId(uint64_t base, uint8_t* id, uint32_t capacity)
 bool IsElfModule(uint32_t first)
 {
     const Mapping& mapping = s_Mappings[first];
-    if (mapping.m_Offset != 0 || mapping.m_Inode == 0 || mapping.m_PathSize == 0 || mapping.m_Path[0] != '/' ||
-        !IsReadable(mapping.m_Start, SELFMAG) ||
+    if (mapping.m_Offset != 0 || mapping.m_Inode == 0 || mapping.m_PathSize == 0 ||
+        mapping.m_Path[0] != '/' || !IsReadable(mapping.m_Start, SELFMAG) ||
         std::memcmp(reinterpret_cast<const void*>(mapping.m_Start), ELFMAG, SELFMAG) != 0)
         return false;
     for (uint32_t i = first; i < s_MappingCount && SamePath(s_Mappings[i], mapping); ++i)
@@ -482,7 +482,8 @@ uint32_t WriteMemoryList(DumpFile& file, const ThreadRecord* records, uint32_t c
         uint8_t* entry = s_Descriptors + ranges++ * e_MemoryDescriptorSize;
         Put64(entry, start);
         Put32(entry + 8, static_cast<uint32_t>(end - start));
-        Put32(entry + 12, file.Append(reinterpret_cast<const void*>(start), static_cast<uint32_t>(end - start)));
+        Put32(entry + 12,
+              file.Append(reinterpret_cast<const void*>(start), static_cast<uint32_t>(end - start)));
     }
     *sizeOut = 4 + ranges * e_MemoryDescriptorSize;
     const uint32_t at = file.Reserve(*sizeOut);

@@ -28,7 +28,8 @@ struct DumpRequest
     uint32_t m_OtherCount = 0;
 };
 
-// Facts that do not change while the process runs (processor, kernel); called when the handlers are installed.
+// Facts that do not change while the process runs (processor, kernel); called when the handlers are
+// installed.
 void PrepareMinidumpSystemInfo();
 // False when the file cannot be created or written; a partly written file is removed.
 bool WriteMinidump(const DumpRequest& request);

@@ -50,8 +50,8 @@ void SourceLines::Append(uint64_t address, SafeText& text)
     Dwfl_Module* module = dwfl_addrmodule(m_Dwfl, address);
     Dwfl_Line* line = module != nullptr ? dwfl_module_getsrc(module, address) : nullptr;
     int lineNumber = 0;
-    const char* file = line != nullptr ? dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)
-                                       : nullptr;
+    const char* file =
+        line != nullptr ? dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr) : nullptr;
     if (file == nullptr || lineNumber <= 0)
         return;
     text.Append(" in ").Append(file).Append(" line ").AppendUnsigned(static_cast<uint64_t>(lineNumber));

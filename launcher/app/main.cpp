@@ -8,6 +8,7 @@
 
 #include "NetworkCommands.h"
 #include "Tovrin.h"
+#include "nrv/Log.h"
 #include "toolbox/HeadlessBackend.h"
 #ifdef TOVRIN_HAVE_QT
 #include "toolbox/qt/QtBackend.h"
@@ -19,6 +20,14 @@ namespace
 void on_terminate(int)
 {
     Tovrin::s_StopRequested = true;
+}
+
+// "--crash-test": a crash on purpose once the launcher runs, so an operator can see its report arrive.
+[[gnu::noinline]] void CrashOnPurpose()
+{
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Crashing on purpose (--crash-test)");
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
 }
 
 void PrintStatus(const String& text)
@@ -34,6 +43,7 @@ int RunLauncher(int argc, char** argv)
 {
     bool headless = false;
     bool startOnLaunch = false;
+    bool crashTest = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)
     {
@@ -41,6 +51,8 @@ int RunLauncher(int argc, char** argv)
             headless = true;
         else if (std::strcmp(argv[i], "--start") == 0)
             startOnLaunch = true;
+        else if (std::strcmp(argv[i], "--crash-test") == 0)
+            crashTest = true;
         else
             args.push_back(argv[i]);
     }
@@ -74,6 +86,15 @@ int RunLauncher(int argc, char** argv)
 #endif
     launcher.SetWindowBackend(backend.get());
     launcher.m_StartOnLaunch = startOnLaunch;
+    if (crashTest)
+    {
+        // The first status line comes from the main thread once the window and its timers are up.
+        launcher.m_StatusObserver = [observer = launcher.m_StatusObserver](const String& text) {
+            if (observer)
+                observer(text);
+            CrashOnPurpose();
+        };
+    }
     // An exception out of Run is logged and gives a failure code; the launcher object is still destroyed.
     const int code = nrv::RunApplication(launcher, static_cast<int>(args.size() - 1), args.data());
     nrv::RemoveInterruptHandler();

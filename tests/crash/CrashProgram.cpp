@@ -22,17 +22,23 @@ extern "C" __attribute__((noinline)) void CrashInKnownFunction()
     __asm__ volatile("" ::: "memory");
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(int depth)
 {
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 class CrashProgram : public nrv::Application
 {
 public:
-    CrashProgram(std::string logFolder, std::string action) : m_LogFolder(std::move(logFolder)), m_Action(std::move(action)) {}
+    CrashProgram(std::string logFolder, std::string action)
+        : m_LogFolder(std::move(logFolder)), m_Action(std::move(action))
+    {
+    }
     int GetApplicationType() const override { return e_ToolApplication; }
     const char* GetProjectName() const override { return "Vorlund"; }
     const char* GetApplicationName() const override { return "CrashProgram"; }
@@ -45,7 +51,8 @@ public:
         const char* connectMs = std::getenv("CRASH_CONNECT_MS");
         const char* readMs = std::getenv("CRASH_READ_MS");
         if (connectMs != nullptr && readMs != nullptr)
-            nrv::SetBugReportBounds(static_cast<uint32_t>(std::atoi(connectMs)), static_cast<uint32_t>(std::atoi(readMs)));
+            nrv::SetBugReportBounds(static_cast<uint32_t>(std::atoi(connectMs)),
+                                    static_cast<uint32_t>(std::atoi(readMs)));
         if (std::getenv("CRASH_NO_STACK") != nullptr)
             nrv::DisableStackCapture();
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Crash program started: %s", m_Action);
@@ -53,10 +60,12 @@ public:
             CrashInKnownFunction();
         else if (m_Action == "thread-segv")
         {
-            std::thread worker([] {
-                nrv::SetCurrentThreadName("Crashing Worker");
-                CrashInKnownFunction();
-            });
+            std::thread worker(
+                []
+                {
+                    nrv::SetCurrentThreadName("Crashing Worker");
+                    CrashInKnownFunction();
+                });
             worker.join();
         }
         else if (m_Action == "overflow")
@@ -67,8 +76,14 @@ public:
             throw std::runtime_error("nobody catches this");
         else if (m_Action == "assert")
         {
-            nrv::AssertFailedMessage("1 == 2", "tests/crash/CrashProgram.cpp", 77, "%s", "kept as %s and 100%");
+            nrv::AssertFailedMessage("1 == 2", "tests/crash/CrashProgram.cpp", 77, "%s",
+                                     "kept as %s and 100%");
             NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Crash program goes on after the assertion");
+        }
+        else if (m_Action == "force-exit")
+        {
+            NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Crash program ends itself");
+            nrv::ForceExit(3);
         }
         nrv::LogContext::Get().WaitUntilWritten(5000);
         return true;
@@ -84,7 +99,9 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: crash-program LOG_FOLDER segv|thread-segv|overflow|abort|terminate|assert\n");
+        std::fprintf(
+            stderr,
+            "usage: crash-program LOG_FOLDER segv|thread-segv|overflow|abort|terminate|assert|force-exit\n");
         return 2;
     }
     CrashProgram program(argv[1], argv[2]);

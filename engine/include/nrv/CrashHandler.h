@@ -12,8 +12,8 @@ namespace nrv
 // handles the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and std::terminate: a crash logs,
 // writes a minidump, reports and ends the process with the signal.
 
-// Gives the calling thread its own stack for fatal-signal handlers, so a stack overflow can still be reported.
-// SetCurrentThreadName calls it; the stack is released when the thread ends.
+// Gives the calling thread its own stack for fatal-signal handlers, so a stack overflow can still be
+// reported. SetCurrentThreadName calls it; the stack is released when the thread ends.
 void PrepareThreadForCrashes();
 
 // Builds, keeps (as an .xml file next to its minidump) and sends one report; the send result: 0 accepted,
@@ -29,6 +29,8 @@ int SubmitBugReport(const BugReportRequest& request);
 
 // Bounds of one connection try (5 s) and of waiting for the bug server's answer (60 s); tests shorten them.
 void SetBugReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs);
+// Where minidumps and kept reports go instead of the executable's folder; empty restores that. For tests.
+void SetBugReportFolder(const String& folder);
 // Paths of the last report's files; empty when none was written.
 String GetLastMinidumpPath();
 String GetLastReportPath();

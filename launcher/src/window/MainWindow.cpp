@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "nrv/CrashHandler.h"
 #include "nrv/Log.h"
 #include "nrv/Thread.h"
 
@@ -148,7 +149,7 @@ bool Tovrin::OnCloseRequest()
 }
 
 // The process ends at once, like the window's close: no further clean-up, a running server is left alone. The
-// exit handlers still run so the log keeps its last lines.
+// log is written out first, so it keeps its last lines.
 void Tovrin::EndProcess()
 {
     m_ExitProcess(0);
@@ -156,6 +157,5 @@ void Tovrin::EndProcess()
 
 void Tovrin::ExitAfterClose(int code)
 {
-    nrv::ThreadSleep(500);
-    std::exit(code);
+    nrv::ForceExit(code);
 }
