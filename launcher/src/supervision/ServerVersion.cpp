@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "PortableExecutable.h"
 #include "os/VersionLibrary.h"
 
 // The server's library is read in a short-lived child process: a broken or hostile library can then neither crash
@@ -12,7 +13,8 @@ bool Tovrin::ReadServerVersion()
     m_ServerRevision.clear();
     m_ServerSnapshot.clear();
     std::map<std::string, std::string> pairs;
-    if (!os::ReadVersionLibrary(m_EngineDll, pairs))
+    if (IsPortableExecutable(m_EngineDll) ? !ReadWindowsServerVersion(pairs)
+                                          : !os::ReadVersionLibrary(m_EngineDll, pairs))
         return false;
     if (auto it = pairs.find("Revision"); it != pairs.end())
         m_ServerRevision = it->second;
