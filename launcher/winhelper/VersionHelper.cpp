@@ -25,11 +25,20 @@ void PrintEscaped(const char* text)
     {
         switch (*text)
         {
-        case '\\': std::fputs("\\\\", stdout); break;
-        case '\t': std::fputs("\\t", stdout); break;
-        case '\r': std::fputs("\\r", stdout); break;
-        case '\n': std::fputs("\\n", stdout); break;
-        default: std::fputc(*text, stdout);
+        case '\\':
+            std::fputs("\\\\", stdout);
+            break;
+        case '\t':
+            std::fputs("\\t", stdout);
+            break;
+        case '\r':
+            std::fputs("\\r", stdout);
+            break;
+        case '\n':
+            std::fputs("\\n", stdout);
+            break;
+        default:
+            std::fputc(*text, stdout);
         }
     }
 }
@@ -48,8 +57,10 @@ int main()
     HMODULE library = LoadLibraryExW(args[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr)
         return 2;
-    auto get = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(GetProcAddress(library, "GetDebugVersionInformation")));
-    auto release = reinterpret_cast<FreeVersionFn>(reinterpret_cast<void*>(GetProcAddress(library, "FreeDebugVersionInformation")));
+    auto get = reinterpret_cast<GetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "GetDebugVersionInformation")));
+    auto release = reinterpret_cast<FreeVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "FreeDebugVersionInformation")));
     if (get == nullptr || release == nullptr)
         return 2;
     VersionPair* pairs = nullptr;

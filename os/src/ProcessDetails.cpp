@@ -119,7 +119,8 @@ bool RequestInterrupt(uint32_t pid)
         return false;
     if (kill(target, SIGINT) != 0)
     {
-        NRV_LOG(nrv::e_DataError, nrv::e_Core, "Cannot send SIGINT to process %u: %s", pid, std::strerror(errno));
+        NRV_LOG(nrv::e_DataError, nrv::e_Core, "Cannot send SIGINT to process %u: %s", pid,
+                std::strerror(errno));
         return false;
     }
     return true;

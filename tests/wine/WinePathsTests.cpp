@@ -52,7 +52,11 @@ TEST(PortableExecutable, HeaderNeedsBothMarksWithinBounds)
         {"huge offset", Bytes({{0, "MZ"}, {0x3C, Le32(0xFFFFFFF0)}}, 0x100), false},
         {"cut short before the offset", std::string("MZ\x90\0", 4), false},
         {"a #! script", "#!/bin/sh\nexec wine x.exe\n" + std::string(64, ' '), false},
-        {"an ELF program", Bytes({{0, "\x7F" "ELF"}}, 0x100), false},
+        {"an ELF program",
+         Bytes({{0, "\x7F"
+                    "ELF"}},
+               0x100),
+         false},
         {"empty", "", false},
     };
     for (const Case& c : cases)
@@ -63,11 +67,13 @@ TEST(PortableExecutable, FileCheckReadsOnlyWhatItNeeds)
 {
     const fs::path folder = fs::temp_directory_path() / ("tovrin-pe-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    auto write = [&](const char* name, const std::string& bytes) {
+    auto write = [&](const char* name, const std::string& bytes)
+    {
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return (folder / name).string();
     };
-    EXPECT_TRUE(IsPortableExecutable(write("a.exe", Bytes({{0, "MZ"}, {0x3C, Le32(0x1000)}, {0x1000, e_Pe}}, 0x2000))));
+    EXPECT_TRUE(IsPortableExecutable(
+        write("a.exe", Bytes({{0, "MZ"}, {0x3C, Le32(0x1000)}, {0x1000, e_Pe}}, 0x2000))));
     EXPECT_FALSE(IsPortableExecutable(write("cut.exe", Bytes({{0, "MZ"}, {0x3C, Le32(0x1000)}}, 0x1002))));
     EXPECT_FALSE(IsPortableExecutable(write("script", "#!/bin/sh\n")));
     EXPECT_FALSE(IsPortableExecutable((folder / "missing.exe").string()));
@@ -83,7 +89,8 @@ class WinePathsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Root = fs::canonical(fs::temp_directory_path()).string() + "/tovrin-paths-" + std::to_string(getpid());
+        m_Root =
+            fs::canonical(fs::temp_directory_path()).string() + "/tovrin-paths-" + std::to_string(getpid());
         m_Prefix = m_Root + "/Wine Prefix";
         m_Data = m_Root + "/Daten Ü";
         fs::create_directories(m_Prefix + "/dosdevices");
@@ -197,10 +204,12 @@ TEST(WineProgramPaths, NamesCompareIgnoringCaseByCharacter)
 
 TEST(WineProcesses, LoadersAreKnownByName)
 {
-    for (const char* path : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine", "/opt/wine-stable/bin/wine64-preloader",
-                             "/opt/wine/bin/wine-preloader", "wine64"})
+    for (const char* path :
+         {"/usr/lib/wine/wine64", "/usr/lib/wine/wine", "/opt/wine-stable/bin/wine64-preloader",
+          "/opt/wine/bin/wine-preloader", "wine64"})
         EXPECT_TRUE(os::IsWineLoader(path)) << path;
-    for (const char* path : {"/usr/lib/wine/wineserver64", "/usr/bin/winepath", "/srv/wine64/server", "", "/"})
+    for (const char* path :
+         {"/usr/lib/wine/wineserver64", "/usr/bin/winepath", "/srv/wine64/server", "", "/"})
         EXPECT_FALSE(os::IsWineLoader(path)) << path;
 }
 
@@ -214,13 +223,15 @@ TEST(WineProcesses, OwnArgumentsAndEnvironmentAreRead)
     EXPECT_EQ(os::ReadProcessEnvironmentValue(static_cast<uint32_t>(getpid()), "PATH"), getenv("PATH"));
     EXPECT_TRUE(os::ReadProcessArguments(0).empty());
     const std::vector<std::string> mapped = os::ReadMappedFiles(static_cast<uint32_t>(getpid()));
-    EXPECT_NE(std::find(mapped.begin(), mapped.end(), fs::read_symlink("/proc/self/exe").string()), mapped.end());
+    EXPECT_NE(std::find(mapped.begin(), mapped.end(), fs::read_symlink("/proc/self/exe").string()),
+              mapped.end());
 }
 
 TEST(WineVersionHelper, OutputLinesBecomePairs)
 {
-    const auto pairs = ParseVersionHelperOutput("Revision\t60017\r\nSnapshot\tA\\tB\\\\C\\nD\n"
-                                                "wine: some message without a tab\nRevision\t60018\nEmpty\t\n");
+    const auto pairs =
+        ParseVersionHelperOutput("Revision\t60017\r\nSnapshot\tA\\tB\\\\C\\nD\n"
+                                 "wine: some message without a tab\nRevision\t60018\nEmpty\t\n");
     EXPECT_EQ(pairs, (std::map<std::string, std::string>{
                          {"Revision", "60018"}, {"Snapshot", "A\tB\\C\nD"}, {"Empty", ""}}));
     EXPECT_TRUE(ParseVersionHelperOutput("").empty());

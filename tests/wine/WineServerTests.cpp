@@ -1,12 +1,13 @@
 // The Windows build of the stand-in server run by the launcher through Wine, on the headless window: started,
 // found with its pid, uptime and memory, its version read by the helper, a broadcast over the remote console,
-// a daily restart on an injected clock (warnings, orderly close, backup, start again) and the operator's Stop.
-// Skipped when Wine or the Windows programs are missing.
+// a daily restart on an injected clock (warnings, orderly close, backup, start again) and the operator's
+// Stop. Skipped when Wine or the Windows programs are missing.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ std::string LastLine(const std::string& text)
     if (end == std::string::npos)
         return {};
     size_t start = text.find_last_of('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 bool EndsWith(const std::string& text, const std::string& tail)
@@ -81,8 +83,8 @@ protected:
     {
         if (!WineIsInstalled())
             GTEST_SKIP() << "wine is not installed";
-        for (const char* program : {"standin-start-win.exe", "standin-server-win.exe", "standin-nerivane-win.dll",
-                                    WineRunner::e_VersionHelper})
+        for (const char* program : {"standin-start-win.exe", "standin-server-win.exe",
+                                    "standin-nerivane-win.dll", WineRunner::e_VersionHelper})
             if (!fs::exists(std::string(e_Bin) + program))
                 GTEST_SKIP() << program << " was not built (no MinGW-w64 cross compiler)";
         m_Launcher.m_Clock = [this] { return m_Now; };
@@ -108,11 +110,14 @@ protected:
     {
         const std::string win64 = m_Launcher.m_ServerRoot + "VorlundSandbox/Binaries/Win64/";
         fs::create_directories(win64);
-        fs::copy_file(std::string(e_Bin) + "standin-start-win.exe", std::string(m_Launcher.m_ServerLauncherExe));
-        fs::copy_file(std::string(e_Bin) + "standin-server-win.exe", std::string(m_Launcher.m_ServerBinaryExe));
+        fs::copy_file(std::string(e_Bin) + "standin-start-win.exe",
+                      std::string(m_Launcher.m_ServerLauncherExe));
+        fs::copy_file(std::string(e_Bin) + "standin-server-win.exe",
+                      std::string(m_Launcher.m_ServerBinaryExe));
         fs::copy_file(std::string(e_Bin) + "standin-nerivane-win.dll", std::string(m_Launcher.m_EngineDll));
         standin::test::WriteText(win64 + "Nerivane.version", "Revision=60017\nSnapshot=Wine-1.0\n");
-        standin::test::WriteText(m_Launcher.m_ServerRoot + "standin.conf", "close_delay_ms=300\nlog_interval_ms=200\n");
+        standin::test::WriteText(m_Launcher.m_ServerRoot + "standin.conf",
+                                 "close_delay_ms=300\nlog_interval_ms=200\n");
     }
 
     // What the launcher shows, for a failure's message.
@@ -163,28 +168,33 @@ TEST_F(WineServerTest, StartFindVersionBroadcastRestartBackUpAndStop)
     window.Click(IDC_START_STOP);
     bool sawPreparation = false;
     ASSERT_TRUE(m_Test.TickUntil(
-        [&] {
-            sawPreparation = sawPreparation || m_Launcher.m_StatusText.find("Wine is preparing") != std::string::npos;
+        [&]
+        {
+            sawPreparation =
+                sawPreparation || m_Launcher.m_StatusText.find("Wine is preparing") != std::string::npos;
             return m_Launcher.m_ServerPid != 0;
         },
         1200, 250))
         << Describe();
     EXPECT_TRUE(sawPreparation);
-    EXPECT_TRUE(fs::exists(m_Launcher.m_BaseFolder + "WinePrefix/system.reg"));
+    EXPECT_TRUE(fs::is_directory(m_Launcher.m_BaseFolder + "WinePrefix/drive_c/windows"));
     const uint32_t firstServer = m_Launcher.m_ServerPid;
     // Found by the Windows path Wine shows, mapped back to the very file the launcher watches.
     EXPECT_EQ(m_Launcher.m_RunningServerPath, std::string(m_Launcher.m_ServerBinaryExe));
-    ASSERT_TRUE(standin::test::WaitForText(m_Launcher.m_GameLogFile, "LogInit: Server is up", 60000)) << Describe();
-    EXPECT_NE(ReadText(m_Launcher.m_GameLogFile).find("VorlundSandboxServer-Win64-Test.exe\" -MULTIHOME=127.0.0.1"),
-              std::string::npos);
+    ASSERT_TRUE(standin::test::WaitForText(m_Launcher.m_GameLogFile, "LogInit: Server is up", 60000))
+        << Describe();
+    EXPECT_NE(
+        ReadText(m_Launcher.m_GameLogFile).find("VorlundSandboxServer-Win64-Test.exe\" -MULTIHOME=127.0.0.1"),
+        std::string::npos);
     ASSERT_TRUE(m_Test.TickUntil(
-        [&] { return m_Launcher.m_ServerUptime.ToSeconds() >= 1 && m_Launcher.m_ServerRevision == "60017"; }, 240,
-        250))
+        [&] { return m_Launcher.m_ServerUptime.ToSeconds() >= 1 && m_Launcher.m_ServerRevision == "60017"; },
+        240, 250))
         << Describe();
     EXPECT_EQ(m_Launcher.m_ServerSnapshot, "Wine-1.0");
     EXPECT_TRUE(m_Launcher.m_MemoryInfoValid);
     EXPECT_GT(m_Launcher.m_ServerMemory.m_WorkingSetSize, 0u);
-    EXPECT_EQ(window.GetControlText(IDC_VERSION), "Server 60017/Wine-1.0 (" + m_Launcher.m_ServerBinaryExe + ")");
+    EXPECT_EQ(window.GetControlText(IDC_VERSION),
+              "Server 60017/Wine-1.0 (" + m_Launcher.m_ServerBinaryExe + ")");
     EXPECT_TRUE(m_Launcher.Broadcast("Hello through Wine"));
 
     // The daily restart at 04:00: the warning, then the close request.
@@ -216,16 +226,126 @@ TEST_F(WineServerTest, StartFindVersionBroadcastRestartBackUpAndStop)
     EXPECT_NE(firstLog.find("LogRcon: Broadcast: Hello through Wine"), std::string::npos);
     EXPECT_NE(firstLog.find("LogRcon: Broadcast: Restart in 5 seconds"), std::string::npos);
     const std::string saved = ReadText(backups[0] + "game.db");
-    EXPECT_NE(saved.find("broadcast\tHello through Wine\r\nbroadcast\tRestart in 5 seconds\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("broadcast\tHello through Wine\r\nbroadcast\tRestart in 5 seconds\r\n"),
+              std::string::npos);
     EXPECT_TRUE(EndsWith(saved, "shutdown\tgraceful\r\n")) << saved;
 
     // The operator's Stop closes the new server in order as well.
-    ASSERT_TRUE(standin::test::WaitForText(m_Launcher.m_GameLogFile, "LogInit: Server is up", 60000)) << Describe();
+    ASSERT_TRUE(standin::test::WaitForText(m_Launcher.m_GameLogFile, "LogInit: Server is up", 60000))
+        << Describe();
     window.Click(IDC_START_STOP);
     EXPECT_TRUE(m_Launcher.m_ShuttingDown);
     ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid == 0; }, 120, 250)) << Describe();
     EXPECT_TRUE(EndsWith(LastLine(ReadText(m_Launcher.m_GameLogFile)), "LogExit: Shutdown complete"));
     EXPECT_TRUE(m_Launcher.m_ManuallyStopped);
+}
+
+// Without Wine on the machine: a stand-in "wine" script records how it is called, so the launcher's contract
+// with Wine (prefix, variables, command line, one start at a time, version helper) is checked everywhere.
+class WineCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Launcher.m_WineHelperFolder = "/opt/helpers";
+        m_Launcher.FixInstallationLayout();
+        // Files that only look like Windows programs: nothing runs them but the script.
+        std::string pe(0x44, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = 0x40;
+        pe.replace(0x40, 4, std::string("PE\0\0", 4));
+        for (const String* path :
+             {&m_Launcher.m_ServerLauncherExe, &m_Launcher.m_ServerBinaryExe, &m_Launcher.m_EngineDll})
+        {
+            fs::create_directories(fs::path(std::string(*path)).parent_path());
+            standin::test::WriteText(*path, pe);
+        }
+        m_Script = m_Launcher.m_BaseFolder + "fake wine/wine";
+        fs::create_directories(fs::path(m_Script).parent_path());
+        standin::test::WriteText(
+            m_Script,
+            "#!/bin/sh\n"
+            "printf '%s|%s|%s|%s\\n' \"$WINEPREFIX\" \"$WINEDEBUG\" \"$WINEDLLOVERRIDES\" \"$*\" "
+            ">>\"$(dirname \"$0\")/calls.txt\"\n"
+            "case \"$1\" in\n"
+            "wineboot) mkdir -p \"$WINEPREFIX/drive_c\"; ln -s / \"$WINEPREFIX/dosdevices/z:\" 2>/dev/null ||"
+            " { mkdir -p \"$WINEPREFIX/dosdevices\"; ln -s / \"$WINEPREFIX/dosdevices/z:\"; } ;;\n"
+            "*tovrin-wine-version.exe) printf 'Revision\\t70001\\nSnapshot\\tFake\\n' ;;\n"
+            "esac\n");
+        fs::permissions(m_Script, fs::perms::owner_all);
+    }
+
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> lines;
+        const std::string text = ReadText(fs::path(m_Script).parent_path().string() + "/calls.txt");
+        for (size_t start = 0, end; start < text.size(); start = end + 1)
+        {
+            end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    struct Folder
+    {
+        std::string m_Path = standin::test::MakeTempFolder();
+        ~Folder() { standin::test::RemoveTree(m_Path); }
+    } m_Base;
+    TestLauncher m_Test{m_Base.m_Path.substr(0, m_Base.m_Path.size() - 1)};
+    Tovrin& m_Launcher = m_Test.m_Launcher;
+    std::string m_Script;
+};
+
+TEST_F(WineCommandTest, PrefixVariablesCommandLineAndVersionHelper)
+{
+    m_Launcher.m_Wine = std::make_unique<WineRunner>(m_Launcher.m_BaseFolder, m_Script, "/opt/helpers");
+    ASSERT_TRUE(m_Test.Start());
+    m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, true);
+    m_Test.m_Window.SetChecked(IDC_MULTIHOME, true);
+    m_Test.m_Window.SetControlText(IDC_MULTIHOME_IP, "127.0.0.1");
+    ASSERT_TRUE(m_Launcher.SaveSettings());
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(
+        m_Test.TickUntil([&] { return Calls().size() >= 3 && !m_Launcher.m_ServerRevision.empty(); }, 100));
+    // Nothing appears, but the start counts as under way: no second launch.
+    for (int i = 0; i < 5; ++i)
+        m_Test.Tick();
+    EXPECT_EQ(m_Launcher.m_StatusText, "Game server is starting through Wine");
+
+    const std::string prefix = m_Launcher.m_BaseFolder + "WinePrefix";
+    const std::string variables = prefix + "|-all|winemenubuilder.exe,mscoree,mshtml=d|";
+    std::string dll = "Z:" + std::string(m_Launcher.m_EngineDll);
+    std::replace(dll.begin(), dll.end(), '/', '\\');
+    const std::vector<std::string> expected = {
+        variables + "wineboot --init",
+        variables + "/opt/helpers/tovrin-wine-version.exe " + dll,
+        variables + std::string(m_Launcher.m_ServerLauncherExe) + " -MULTIHOME=127.0.0.1",
+    };
+    // The version read and the launch may come in either order, after the prefix.
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], expected[0]);
+    EXPECT_TRUE(std::is_permutation(calls.begin(), calls.end(), expected.begin(), expected.end()))
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(m_Launcher.m_ServerRevision, "70001");
+    EXPECT_EQ(m_Launcher.m_ServerSnapshot, "Fake");
+}
+
+TEST_F(WineCommandTest, WithoutWineTheStartFailsOnceAndSaysSo)
+{
+    m_Launcher.m_Wine = std::make_unique<WineRunner>(m_Launcher.m_BaseFolder,
+                                                     m_Launcher.m_BaseFolder + "no/wine", "/opt/helpers");
+    ASSERT_TRUE(m_Test.Start());
+    m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, true);
+    m_Test.m_Window.Click(IDC_START_STOP);
+    m_Test.TickUntil([&] { return m_Launcher.m_StatusText == "Failed starting the server"; }, 20);
+    EXPECT_EQ(m_Launcher.m_StatusText, "Failed starting the server");
+    const auto& boxes = m_Test.m_Window.GetMessageBoxes().GetHistory();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].m_Text,
+              "Failed starting the game server located at " + m_Launcher.m_ServerLauncherExe);
+    EXPECT_FALSE(fs::exists(m_Launcher.m_BaseFolder + "WinePrefix"));
 }
 
 } // namespace

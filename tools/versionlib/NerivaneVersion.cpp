@@ -25,8 +25,8 @@ std::string LibraryPath()
 #ifdef _WIN32
     HMODULE self = nullptr;
     char path[MAX_PATH];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&GetDebugVersionInformation), &self))
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&GetDebugVersionInformation), &self))
         return {};
     const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
     return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);

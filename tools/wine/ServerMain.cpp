@@ -30,10 +30,14 @@ const char* EventName(LONG event)
 {
     switch (event)
     {
-    case CTRL_C_EVENT: return "CTRL_C_EVENT";
-    case CTRL_BREAK_EVENT: return "CTRL_BREAK_EVENT";
-    case CTRL_CLOSE_EVENT: return "CTRL_CLOSE_EVENT";
-    default: return "console event";
+    case CTRL_C_EVENT:
+        return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT:
+        return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT:
+        return "CTRL_CLOSE_EVENT";
+    default:
+        return "console event";
     }
 }
 
@@ -113,7 +117,8 @@ bool StartNetwork(Server& server)
         if (Bind(server, SOCK_STREAM, settings.m_RconPort, server.m_RconListener))
             server.m_Log.Write("LogRcon", "Listening on TCP port " + std::to_string(settings.m_RconPort));
         else
-            server.m_Log.Write("LogRcon", "Error: cannot listen on TCP port " + std::to_string(settings.m_RconPort));
+            server.m_Log.Write("LogRcon",
+                               "Error: cannot listen on TCP port " + std::to_string(settings.m_RconPort));
     }
     return true;
 }

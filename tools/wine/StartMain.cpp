@@ -12,7 +12,8 @@ int main()
         return 1;
     std::wstring root(self, length);
     root.resize(root.find_last_of(L"\\/") + 1);
-    const std::wstring server = root + L"VorlundSandbox\\Binaries\\Win64\\VorlundSandboxServer-Win64-Test.exe";
+    const std::wstring server =
+        root + L"VorlundSandbox\\Binaries\\Win64\\VorlundSandboxServer-Win64-Test.exe";
 
     // Everything after our own program name goes on as it is.
     const wchar_t* rest = GetCommandLineW();

@@ -70,7 +70,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t)
         if (!out)
             return false;
     }
-    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           0;
 }
 
 bool CopyFileAtomic(const std::string& from, const std::string& to, mode_t mode)
@@ -84,8 +85,8 @@ std::string UtcFileStamp()
     SYSTEMTIME now{};
     GetSystemTime(&now);
     char stamp[32];
-    std::snprintf(stamp, sizeof(stamp), "%04u.%02u.%02u-%02u.%02u.%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond);
+    std::snprintf(stamp, sizeof(stamp), "%04u.%02u.%02u-%02u.%02u.%02u", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond);
     return stamp;
 }
 } // namespace standin

@@ -12,7 +12,8 @@ bool GameLog::Open(const std::string& path)
     // Keep the earlier run's log beside the new one, as the game does.
     std::string existing;
     if (ReadWholeFile(path, existing) && !existing.empty())
-        MoveFileExA(path.c_str(), (path.substr(0, path.size() - 4) + "-backup-" + UtcFileStamp() + ".log").c_str(),
+        MoveFileExA(path.c_str(),
+                    (path.substr(0, path.size() - 4) + "-backup-" + UtcFileStamp() + ".log").c_str(),
                     MOVEFILE_REPLACE_EXISTING);
     m_File = std::fopen(path.c_str(), "wb");
     return m_File != nullptr;
@@ -39,8 +40,9 @@ void GameLog::Write(const char* category, const std::string& text)
     std::lock_guard lock(m_Mutex);
     if (m_File == nullptr)
         return;
-    std::fprintf(m_File, "[%04u.%02u.%02u-%02u.%02u.%02u:%03u][%3u]%s: %s\r\n", now.wYear, now.wMonth, now.wDay,
-                 now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, m_Frame, category, text.c_str());
+    std::fprintf(m_File, "[%04u.%02u.%02u-%02u.%02u.%02u:%03u][%3u]%s: %s\r\n", now.wYear, now.wMonth,
+                 now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, m_Frame, category,
+                 text.c_str());
     std::fflush(m_File);
 }
 } // namespace standin

@@ -1,6 +1,6 @@
 // The launcher's steps for a game server that is a Windows program: it runs through Wine in a prefix of the
-// installation's own, is closed with the console's Ctrl+C (Wine raises it for SIGINT), and its version is read
-// by a small Windows helper in the same prefix.
+// installation's own, is closed with the console's Ctrl+C (Wine raises it for SIGINT), and its version is
+// read by a small Windows helper in the same prefix.
 #include "Tovrin.h"
 
 #include "PortableExecutable.h"

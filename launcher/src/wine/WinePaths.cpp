@@ -144,8 +144,9 @@ std::string LinuxToWindowsPath(const std::string& linuxPath, const std::string& 
         if (folder.empty())
             continue;
         const size_t length = folder == "/" ? 0 : folder.size();
-        const bool holds = length == 0 || linuxPath == folder ||
-                           (linuxPath.compare(0, folder.size(), folder) == 0 && linuxPath[folder.size()] == '/');
+        const bool holds =
+            length == 0 || linuxPath == folder ||
+            (linuxPath.compare(0, folder.size(), folder) == 0 && linuxPath[folder.size()] == '/');
         if (holds && (best == 0 || length > bestLength))
         {
             best = letter;

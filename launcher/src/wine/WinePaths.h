@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-// Wine shows a Windows program by a Windows path: drive Z: is the Linux root, C: the prefix's own drive_c, and
-// every drive letter is a link "<prefix>/dosdevices/<letter>:". Windows names ignore letter case; Wine finds a
-// file on the case-sensitive Linux side by the name as written when it exists, otherwise by a name that differs
-// only in case.
+// Wine shows a Windows program by a Windows path: drive Z: is the Linux root, C: the prefix's own drive_c,
+// and every drive letter is a link "<prefix>/dosdevices/<letter>:". Windows names ignore letter case; Wine
+// finds a file on the case-sensitive Linux side by the name as written when it exists, otherwise by a name
+// that differs only in case.
 
 // Whether two UTF-8 names are equal when letter case is ignored, character by character, whatever the locale.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

@@ -58,7 +58,8 @@ std::vector<std::string> WineRunner::Environment() const
 {
     // No desktop menu entries or file associations from a server's prefix, and no offer to install Wine's
     // .NET and HTML engines, which a dedicated server does not need.
-    return {"WINEPREFIX=" + m_Prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d"};
+    return {"WINEPREFIX=" + m_Prefix, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d"};
 }
 
 bool WineRunner::IsPrefixReady() const
@@ -96,8 +97,8 @@ WineRunner::Progress WineRunner::PreparePrefix()
         if (Clock::now() < m_PreparationDeadline)
             return Progress::e_Busy;
         m_Preparation->Kill();
-        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Wine did not prepare %s within %d seconds", m_Prefix.c_str(),
-                static_cast<int>(e_PrepareBound.count()));
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Wine did not prepare %s within %d seconds",
+                m_Prefix.c_str(), static_cast<int>(e_PrepareBound.count()));
         exitCode = -1;
     }
     m_Preparation.reset();
@@ -136,8 +137,9 @@ WineRunner::Progress WineRunner::VersionFailed(const char* why)
     // 10 s, 20 s, 40 s ... at most 5 minutes between tries.
     const auto pause = std::chrono::seconds(std::min(300, 10 << std::min(m_VersionFailures - 1, 5)));
     m_NextVersionTry = Clock::now() + pause;
-    NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Cannot read the server version through Wine: %s; next try in %d s",
-            why, static_cast<int>(pause.count()));
+    NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
+            "Cannot read the server version through Wine: %s; next try in %d s", why,
+            static_cast<int>(pause.count()));
     return Progress::e_Failed;
 }
 

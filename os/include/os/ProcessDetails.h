@@ -10,7 +10,8 @@
 namespace os
 {
 
-// The process's arguments as the kernel holds them (a program may have rewritten them); empty when unreadable.
+// The process's arguments as the kernel holds them (a program may have rewritten them); empty when
+// unreadable.
 std::vector<std::string> ReadProcessArguments(uint32_t pid);
 
 // One variable of the process's environment; empty when it is unset or not readable (another user's process).
