@@ -247,8 +247,10 @@ class WineCommandTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Launcher.m_WineHelperFolder = "/opt/helpers";
         m_Launcher.FixInstallationLayout();
+        m_Helpers = m_Launcher.m_BaseFolder + "helpers";
+        fs::create_directories(m_Helpers);
+        standin::test::WriteText(m_Helpers + "/" + WineRunner::e_VersionHelper, "");
         // Files that only look like Windows programs: nothing runs them but the script.
         std::string pe(0x44, '\0');
         pe.replace(0, 2, "MZ");
@@ -295,11 +297,12 @@ protected:
     TestLauncher m_Test{m_Base.m_Path.substr(0, m_Base.m_Path.size() - 1)};
     Tovrin& m_Launcher = m_Test.m_Launcher;
     std::string m_Script;
+    std::string m_Helpers;
 };
 
 TEST_F(WineCommandTest, PrefixVariablesCommandLineAndVersionHelper)
 {
-    m_Launcher.m_Wine = std::make_unique<WineRunner>(m_Launcher.m_BaseFolder, m_Script, "/opt/helpers");
+    m_Launcher.m_Wine = std::make_unique<WineRunner>(m_Launcher.m_BaseFolder, m_Script, m_Helpers);
     ASSERT_TRUE(m_Test.Start());
     m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, true);
     m_Test.m_Window.SetChecked(IDC_MULTIHOME, true);
@@ -319,7 +322,7 @@ TEST_F(WineCommandTest, PrefixVariablesCommandLineAndVersionHelper)
     std::replace(dll.begin(), dll.end(), '/', '\\');
     const std::vector<std::string> expected = {
         variables + "wineboot --init",
-        variables + "/opt/helpers/tovrin-wine-version.exe " + dll,
+        variables + m_Helpers + "/tovrin-wine-version.exe " + dll,
         variables + std::string(m_Launcher.m_ServerLauncherExe) + " -MULTIHOME=127.0.0.1",
     };
     // The version read and the launch may come in either order, after the prefix.
@@ -334,8 +337,8 @@ TEST_F(WineCommandTest, PrefixVariablesCommandLineAndVersionHelper)
 
 TEST_F(WineCommandTest, WithoutWineTheStartFailsOnceAndSaysSo)
 {
-    m_Launcher.m_Wine = std::make_unique<WineRunner>(m_Launcher.m_BaseFolder,
-                                                     m_Launcher.m_BaseFolder + "no/wine", "/opt/helpers");
+    m_Launcher.m_Wine =
+        std::make_unique<WineRunner>(m_Launcher.m_BaseFolder, m_Launcher.m_BaseFolder + "no/wine", m_Helpers);
     ASSERT_TRUE(m_Test.Start());
     m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, true);
     m_Test.m_Window.Click(IDC_START_STOP);

@@ -1,6 +1,7 @@
 #include "WineRunner.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -154,6 +155,8 @@ WineRunner::Progress WineRunner::ReadVersion(const std::string& libraryPath,
         if (prefix != Progress::e_Done)
             return prefix == Progress::e_Busy ? Progress::e_Busy : VersionFailed("the prefix is not ready");
         const std::string helper = m_HelperFolder + "/" + e_VersionHelper;
+        if (!std::ifstream(helper).good())
+            return VersionFailed(("the helper " + helper + " is missing").c_str());
         const std::string library = LinuxToWindowsPath(libraryPath, m_Prefix);
         if (library.empty())
             return VersionFailed("no drive of the prefix holds the library");
