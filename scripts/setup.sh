@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# Installs the Debian packages the project needs, only those that are missing. With --wine it also installs
+# the optional list for Windows game servers (Wine and the MinGW-w64 cross compiler).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+lists=("$here/packages.txt")
+[[ "${1:-}" == "--wine" ]] && lists+=("$here/packages-wine.txt")
 missing=()
-while read -r pkg; do
-    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$pkg")
-    fi
-done <"$here/packages.txt"
+for list in "${lists[@]}"; do
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done <"$list"
+done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 as_root() {

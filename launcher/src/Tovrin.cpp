@@ -8,6 +8,7 @@
 #include "nrv/StringUtils.h"
 #include "os/InstanceLock.h"
 #include "os/Spawn.h"
+#include "WineRunner.h"
 
 Tovrin* g_Launcher = nullptr;
 

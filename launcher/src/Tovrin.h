@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -25,6 +26,7 @@ namespace os
 class InstanceLock;
 class ChildProcess;
 } // namespace os
+class WineRunner;
 
 using nrv::String;
 using nrv::TimeSpan;
@@ -340,6 +342,18 @@ public:
     std::span<const unsigned char> m_SteamCmdProgram = EmbeddedSteamCmd();
     // The mod list box takes only pasted text that normalises; other boxes paste as usual.
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;
+
+    // --- A Windows server run through Wine (launcher/src/wine) -----------------------------------------------
+    // Where the helper programs built for Windows are; empty: beside the launcher's executable.
+    String m_WineHelperFolder;
+    std::unique_ptr<WineRunner> m_Wine;
+    WineRunner& Wine();
+    bool IsWindowsServer() const;
+    bool PrepareWineForLaunch();
+    bool WaitForWineStart();
+    bool LaunchThroughWine(const std::vector<std::string>& argv);
+    bool RequestServerClose(uint32_t pid);
+    bool ReadWindowsServerVersion(std::map<std::string, std::string>& pairs);
 };
 
 // Set by the process entry for the SIGINT handler.

@@ -123,6 +123,8 @@ bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions&
         m_Argv.push_back(arg.data());
     m_Argv.push_back(nullptr);
     m_WorkingFolder = options.m_WorkingFolder;
+    if (!options.m_Environment.empty())
+        BuildEnvironment(options.m_Environment);
 
     m_NullFd = MoveAboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (m_NullFd < 0)
@@ -145,6 +147,25 @@ bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions&
     if (m_ReportRead < 0 || m_ReportWrite < 0)
         return fail(EMFILE, "Cannot create a pipe");
     return true;
+}
+
+// The child may not allocate after the fork, so the whole environment is built here.
+void ExecPlan::BuildEnvironment(const std::vector<std::string>& settings)
+{
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string inherited = *entry;
+        bool replaced = false;
+        for (const std::string& setting : settings)
+            replaced = replaced || nameOf(setting) == nameOf(inherited);
+        if (!replaced)
+            m_Environment.push_back(inherited);
+    }
+    m_Environment.insert(m_Environment.end(), settings.begin(), settings.end());
+    for (std::string& entry : m_Environment)
+        m_Envp.push_back(entry.data());
+    m_Envp.push_back(nullptr);
 }
 
 void ExecPlan::Report(int stage, int value) const
@@ -198,7 +219,7 @@ void ExecPlan::ExecInChild() const
         Report(e_StageFolder, errno);
         _exit(127);
     }
-    execve(m_Program.c_str(), m_Argv.data(), environ);
+    execve(m_Program.c_str(), m_Argv.data(), m_Envp.empty() ? environ : m_Envp.data());
     Report(e_StageExec, errno);
     _exit(127);
 }

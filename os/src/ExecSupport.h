@@ -37,10 +37,13 @@ public:
 
 private:
     void Report(int stage, int value) const;
+    void BuildEnvironment(const std::vector<std::string>& settings);
 
     std::string m_Program;
     std::vector<std::string> m_Args;
     std::vector<char*> m_Argv;
+    std::vector<std::string> m_Environment;
+    std::vector<char*> m_Envp; // empty: the inherited environment
     std::string m_WorkingFolder;
     int m_NullFd = -1;
     int m_OutputFd = -1;

@@ -9,17 +9,39 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#define NERIVANE_EXPORT extern "C" __declspec(dllexport)
+#else
 #include <dlfcn.h>
+#define NERIVANE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace
 {
-std::string VersionFilePath()
+// The library's own file, wherever it was loaded from.
+std::string LibraryPath()
 {
+#ifdef _WIN32
+    HMODULE self = nullptr;
+    char path[MAX_PATH];
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&GetDebugVersionInformation), &self))
+        return {};
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);
+#else
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetDebugVersionInformation), &info) == 0 || info.dli_fname == nullptr)
         return {};
-    std::string path = info.dli_fname;
-    auto slash = path.find_last_of('/');
+    return info.dli_fname;
+#endif
+}
+
+std::string VersionFilePath()
+{
+    std::string path = LibraryPath();
+    auto slash = path.find_last_of("/\\");
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Nerivane.version";
 }
 
@@ -51,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> ReadPairs()
 } // namespace
 
 // One allocation holds the array and, after it, the texts it points at, so one free takes it all back.
-extern "C" __attribute__((visibility("default"))) int GetDebugVersionInformation(DebugVersionEntry** entries)
+NERIVANE_EXPORT int GetDebugVersionInformation(DebugVersionEntry** entries)
 {
     if (entries == nullptr)
         return 0;
@@ -77,7 +99,7 @@ extern "C" __attribute__((visibility("default"))) int GetDebugVersionInformation
     return static_cast<int>(pairs.size());
 }
 
-extern "C" __attribute__((visibility("default"))) void FreeDebugVersionInformation(DebugVersionEntry* entries)
+NERIVANE_EXPORT void FreeDebugVersionInformation(DebugVersionEntry* entries)
 {
     std::free(entries);
 }

@@ -7,6 +7,8 @@
 #include "os/CommandWords.h"
 #include "os/Process.h"
 #include "os/Spawn.h"
+#include "WineProcess.h"
+#include "WineRunner.h"
 
 // The image path matches when it ends with the wanted path. Letter case counts: on this file system /srv/Game
 // and /srv/game are two installations.
@@ -28,7 +30,9 @@ void FindProcessesByPath(std::span<ProcessSearch> searches)
         [&](uint32_t pid, const std::string& imagePath)
         {
             // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
-            const std::string scriptPath = os::GetScriptPath(pid, imagePath);
+            std::string scriptPath = os::GetScriptPath(pid, imagePath);
+            if (scriptPath.empty())
+                scriptPath = WineProgramPath(pid, imagePath); // a Windows program shows Wine's loader as image
             for (ProcessSearch& search : searches)
             {
                 if (search.m_Pid != 0)
@@ -66,6 +70,8 @@ bool Tovrin::RefreshProcessState()
     m_ServerExeFound = nrv::FileExists(m_ServerBinaryExe, nrv::IOFILEFLAG_NoSearchPath);
     m_ServerPid = searches[1].m_Pid;
     m_RunningServerPath = searches[1].m_FoundPath;
+    if (m_ServerPid != 0 && m_Wine)
+        m_Wine->ServerSeen();
 
     os::ProcessMemory memory;
     m_MemoryInfoValid = m_ServerPid != 0 && os::GetProcessMemory(m_ServerPid, memory);
@@ -131,7 +137,7 @@ void Tovrin::StopGameServer()
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
     DropPendingStart();
     m_LastLaunch = {};
-    if (m_ServerPid == 0 || !os::RequestClose(m_ServerPid))
+    if (m_ServerPid == 0 || !RequestServerClose(m_ServerPid))
         return;
     m_ShuttingDown = true;
     m_ManuallyStopped = true;
@@ -149,5 +155,7 @@ bool Tovrin::LaunchGameServer()
     std::vector<std::string> argv{m_ServerLauncherExe};
     for (const std::string& word : os::SplitCommandWords(m_ServerArguments))
         argv.push_back(word);
+    if (IsWindowsServer())
+        return LaunchThroughWine(argv);
     return os::SpawnDetached(argv).m_Ok;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nrv/Log.h"
+#include "PortableExecutable.h"
 #include "os/VersionLibrary.h"
 
 // The server's library is read in a short-lived child process: a broken or hostile library can then neither crash
@@ -13,7 +14,8 @@ bool Tovrin::ReadServerVersion()
     m_ServerRevision.clear();
     m_ServerSnapshot.clear();
     std::map<std::string, std::string> pairs;
-    if (!os::ReadVersionLibrary(m_EngineDll, pairs))
+    if (IsPortableExecutable(m_EngineDll) ? !ReadWindowsServerVersion(pairs)
+                                          : !os::ReadVersionLibrary(m_EngineDll, pairs))
     {
         NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Version of the game server unknown: %s cannot be read",
                 m_EngineDll.c_str());

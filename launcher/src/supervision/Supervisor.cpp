@@ -56,6 +56,8 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
             RunBackup();
     }
 
+    if (WaitForWineStart())
+        return true;
     if (m_UpdatePending)
     {
         if (IsChecked(IDC_NO_AUTO_UPDATE) && m_ServerExeFound)
@@ -130,6 +132,8 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
 // The last steps of a start: the mod list, then the launch.
 bool Tovrin::FinishStart()
 {
+    if (!PrepareWineForLaunch())
+        return true;
     const bool written = GenerateModListFile();
     m_StartPending = false;
     if (!written)

@@ -13,6 +13,8 @@ struct SpawnOptions
 {
     std::string m_WorkingFolder; // empty: the caller's
     std::string m_OutputFile;    // empty: /dev/null
+    // "NAME=value" entries set in the program's environment, over what it would inherit.
+    std::vector<std::string> m_Environment = {};
 };
 
 struct SpawnResult
