@@ -16,11 +16,11 @@ TEST_P(SupervisorTest, StartStopAndRestartDriveTheServerProcess)
     EXPECT_FALSE(launcher.m_StartPending);
     const uint32_t firstPid = launcher.m_ServerPid;
 
-    // Restart: the old process is asked to close, a start is queued, and a new process takes its place. The
-    // 5-second refresh enables Restart once the server runs.
-    launcher.RefreshWindow();
+    // Restart, which the refresh enables while the server runs: the old process is asked to close, a start is
+    // queued, and a new process takes its place.
+    m_Test.Refresh();
     m_Test.m_Window.GetMessageBoxes().QueueAnswer(IDYES);
-    m_Test.m_Window.Click(IDC_RESTART);
+    EXPECT_TRUE(m_Test.m_Window.Click(IDC_RESTART));
     EXPECT_TRUE(launcher.m_StartPending);
     EXPECT_FALSE(launcher.m_ManuallyStopped);
     ASSERT_TRUE(

@@ -11,7 +11,9 @@ void Tovrin::RefreshWindow()
     ShowNetworkInformation();
     UpdateVersionLabel();
     UpdateGameLogView();
-    LoadSettings();
+    // Loaded values get their indicators now rather than five seconds later.
+    if (LoadSettings())
+        CheckForm();
     UpdateControlStates();
 }
 

@@ -35,12 +35,10 @@ void ClientArea::resizeEvent(QResizeEvent* event)
 
 void QtBackend::Impl::ComputeDialogUnits()
 {
-    // As Windows derives dialog units: the average width of the 52 letters, rounded, and the line height.
-    // The units come from a font one point larger than the one drawn: the dialog's own font is narrower than
-    // the fonts found on Linux, and its texts were fitted to their boxes.
-    QFont layoutFont = m_Window->font();
-    layoutFont.setPointSizeF(layoutFont.pointSizeF() + 1);
-    QFontMetrics metrics(layoutFont);
+    // As Windows derives dialog units from the dialog's font: the average width of the 52 letters, rounded,
+    // and the character height. A horizontal unit is a quarter of the one, a vertical unit an eighth of the
+    // other.
+    QFontMetrics metrics(m_Window->font());
     int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     m_UnitX = std::max(1, (letters / 26 + 1) / 2);
     m_UnitY = std::max(1, metrics.height());
