@@ -98,6 +98,7 @@ TEST_F(RunAtLogin, TwoInstallationsHaveTwoEntriesAndToggleIndependently)
     EXPECT_EQ(os::ReadAutostart(name),
               (std::vector<std::string>{"/opt/tovrin/tovrin", "-basefolder", "first", "-steamid", "518262"}));
     EXPECT_EQ(Validate(EntryOf(first.m_Launcher)), "");
+    EXPECT_EQ(Validate(EntryOf(second.m_Launcher)), "");
 
     const std::string secondText = ReadText(EntryOf(second.m_Launcher));
     ASSERT_TRUE(first.m_Window.ChooseMenuItem(IDM_RUN_AT_LOGIN));
@@ -196,6 +197,19 @@ TEST_F(RunAtLogin, TheDesktopRunsExactlyTheLaunchersWords)
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
         got.push_back(text.substr(start, end - start));
     EXPECT_EQ(got, std::vector<std::string>(words.begin() + 1, words.end())) << ReadText(entry);
+}
+
+// GLib looks the program up before it undoes "%%", so the run above keeps '%' out of the program's own path;
+// the entry still holds such a path exactly.
+TEST_F(RunAtLogin, AProgramPathWithPercentSignsIsStoredExactly)
+{
+    const std::vector<std::string> words = {"/opt/100% \"sure\" $5 \\/tovrin", "-basefolder", "/srv/%u/"};
+    WindowLauncher test(m_Bases.Path() / "base");
+    test.m_Launcher.m_OwnCommandLine = [&] { return words; };
+    ASSERT_TRUE(test.Start());
+    ASSERT_TRUE(test.m_Window.ChooseMenuItem(IDM_RUN_AT_LOGIN));
+    EXPECT_EQ(Validate(EntryOf(test.m_Launcher)), "") << ReadText(EntryOf(test.m_Launcher));
+    EXPECT_EQ(os::ReadAutostart(test.m_Launcher.GetRunAtLoginName()), words);
 }
 
 } // namespace

@@ -1,12 +1,18 @@
 // The status bar on the headless window: its parts, their order and looks, and what the headless program is
 // told.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "StatusPanel.h"
 #include "WindowLauncher.h"
+#include "os/Process.h"
+#include "os/Spawn.h"
 #include "toolbox/PickerTime.h"
 
 using nrv::StatusPart;
@@ -200,6 +206,38 @@ TEST_F(StatusPanel, ObserverHearsOfEachNewStatusAndRestartLine)
                                         "SteamCMD is running updates (Auto restart disabled)",
                                         "SteamCMD is running updates",
                                         "Game server is running (Skipping today's auto-restart)"}));
+}
+
+// The supervisor's tick reads a real server process: its resident set and peak from /proc reach the bar.
+TEST_F(StatusPanel, RunningServerProcessShowsItsOwnMemory)
+{
+    namespace fs = std::filesystem;
+    const fs::path server = std::string(m_Launcher.m_ServerBinaryExe);
+    fs::create_directories(server.parent_path());
+    fs::copy_file("/bin/sleep", server);
+    os::ChildProcess process = os::ChildProcess::Start({server.string(), "600"});
+    ASSERT_TRUE(process.IsStarted());
+    // The process may still be the forked test program for a moment; the tick repeats until sleep runs.
+    for (int tick = 0; tick < 200 && m_Launcher.m_ServerPid != process.GetPid(); ++tick)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        m_Test.m_Window.DispatchTimer(IDT_SUPERVISOR);
+    }
+    ASSERT_EQ(m_Launcher.m_ServerPid, process.GetPid());
+    std::ifstream statusFile("/proc/" + std::to_string(process.GetPid()) + "/status");
+    const std::string status((std::istreambuf_iterator<char>(statusFile)), std::istreambuf_iterator<char>());
+    os::ProcessMemory memory;
+    ASSERT_TRUE(os::ParseProcessStatus(status, memory));
+    process.Kill();
+
+    EXPECT_TRUE(m_Launcher.m_MemoryInfoValid);
+    EXPECT_GT(m_Launcher.m_ServerMemory.m_WorkingSetSize, 0u);
+    EXPECT_EQ(m_Launcher.m_ServerMemory.m_PeakWorkingSetSize, memory.m_PeakResidentBytes);
+    ASSERT_EQ(m_Test.Parts().size(), 4u) << ::testing::PrintToString(m_Test.Texts());
+    EXPECT_EQ(m_Test.Parts()[2].m_Text,
+              " Memory usage: " + nrv::FormatByteSize(m_Launcher.m_ServerMemory.m_WorkingSetSize) +
+                  " (Peak:" + nrv::FormatByteSize(memory.m_PeakResidentBytes) + ")");
+    EXPECT_TRUE(m_Test.Parts()[3].m_Text.starts_with("Game server is running")) << m_Test.Parts()[3].m_Text;
 }
 
 TEST(StatusParts, BuiltFromFiguresAlone)

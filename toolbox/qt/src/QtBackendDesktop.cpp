@@ -1,5 +1,5 @@
 // The Qt window's state beyond the controls' values: enabling, icons, menu, boxes, choosers, clipboard,
-// desktop requests, status bar, title, anchors and timers.
+// desktop requests, title, anchors and timers.
 #include "toolbox/qt/QtBackend.h"
 
 #include <QClipboard>
@@ -264,42 +264,6 @@ void QtBackend::OpenUrl(std::string_view url)
     if (m_Impl->m_DesktopRecorder)
         return m_Impl->m_DesktopRecorder->push_back(String("open ") + String(url));
     QDesktopServices::openUrl(QUrl(ToQString(url)));
-}
-
-void QtBackend::SetStatusParts(const std::vector<StatusPart>& parts)
-{
-    QWidget* area = m_Impl->m_StatusParts;
-    if (!area)
-        return;
-    delete area->layout();
-    qDeleteAll(area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    auto* row = new QHBoxLayout(area);
-    row->setContentsMargins(2, 0, 2, 0);
-    row->setSpacing(6);
-    int side = area->fontMetrics().height();
-    for (size_t i = 0; i < parts.size(); ++i)
-    {
-        const StatusPart& part = parts[i];
-        auto* cell = new QWidget(area);
-        auto* line = new QHBoxLayout(cell);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(4);
-        if (part.m_Icon != IDI_NONE)
-        {
-            auto* icon = new QLabel(cell);
-            icon->setPixmap(GetToolboxIcon(part.m_Icon).pixmap(side, side));
-            line->addWidget(icon);
-        }
-        auto* text = new QLabel(ToQString(part.m_Text), cell);
-        line->addWidget(text, 1);
-        cell->setToolTip(ToQString(part.m_Tooltip));
-        bool last = i + 1 == parts.size();
-        // Widths are given in pixels of the dialog font; this font may be wider.
-        if (!last)
-            cell->setFixedWidth(part.m_Width * m_Impl->m_UnitX / 6);
-        row->addWidget(cell, last ? 1 : 0);
-    }
-    area->show();
 }
 
 void QtBackend::SetWindowTitle(std::string_view title)
