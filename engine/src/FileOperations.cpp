@@ -53,18 +53,25 @@ bool CopyContents(int from, int to)
 }
 
 // Copies into a fresh file beside the target and renames it over the target, so a reader or a crash
-// never meets a half-copied file.
-bool CopyThroughTemporary(int source, mode_t mode, const String& target)
+// never meets a half-copied file. The copy keeps the source's modification time: a backup shows when its
+// data was last written, not when it was copied.
+bool CopyThroughTemporary(int source, const struct stat& info, const String& target)
 {
     std::string temporary = target + ".copy-XXXXXX";
     const int handle = mkostemp(temporary.data(), O_CLOEXEC);
     if (handle < 0)
         return false;
-    bool ok = fchmod(handle, mode & 07777) == 0 && CopyContents(source, handle) && fsync(handle) == 0;
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    bool ok = fchmod(handle, info.st_mode & 07777) == 0 && CopyContents(source, handle) &&
+              futimens(handle, times) == 0 && fsync(handle) == 0;
     ok = close(handle) == 0 && ok;
     ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok)
+    {
+        const int error = errno;
         unlink(temporary.c_str());
+        errno = error;
+    }
     return ok;
 }
 
@@ -115,7 +122,7 @@ bool CopyFileTo(const std::string& source, const std::string& target)
         return false;
     struct stat info;
     bool ok = fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && CreateParentOf(to);
-    ok = ok && CopyThroughTemporary(handle, info.st_mode, to);
+    ok = ok && CopyThroughTemporary(handle, info, to);
     close(handle);
     return ok;
 }

@@ -1,13 +1,17 @@
 #include "nrv/IOFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nrv/Assert.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
 
@@ -25,11 +29,6 @@ uint32_t ErrorCodeOf(int error)
     return IOFile::e_ErrorOther;
 }
 
-void ReportMisuse(const char* condition)
-{
-    NRV_LOG(e_CodeError, e_IOFIle, "%s(%d): ASSERTION FAILED: \"%s\"", __FILE__, __LINE__, condition);
-}
-
 int OpenModeOf(uint32_t openFlags, bool truncate)
 {
     if ((openFlags & IOFILEFLAG_Write) == 0)
@@ -42,6 +41,87 @@ int OpenModeOf(uint32_t openFlags, bool truncate)
     if ((openFlags & IOFILEFLAG_Append) != 0)
         mode |= O_APPEND;
     return mode;
+}
+
+// A fresh file beside the target under a name no other save uses, so two saves of one file at once never
+// write into each other's temporary. -1 with error set when none could be created.
+int CreateTemporaryBeside(const String& target, uint32_t openFlags, String& name, int& error)
+{
+    static std::atomic<uint64_t> s_Counter{0};
+    int mode = O_CREAT | O_EXCL | O_CLOEXEC | ((openFlags & IOFILEFLAG_Read) != 0 ? O_RDWR : O_WRONLY);
+    if ((openFlags & IOFILEFLAG_WriteThrough) != 0)
+        mode |= O_DSYNC;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        uint64_t salt = 0;
+        if (getrandom(&salt, sizeof(salt), GRND_NONBLOCK) != sizeof(salt))
+            salt = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
+        salt ^= s_Counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+        name = target;
+        name.AppendFormat(".tmp.%06llx", static_cast<unsigned long long>(salt & 0xFFFFFF));
+        const int handle = open(name.c_str(), mode, 0666);
+        if (handle >= 0)
+        {
+            error = 0;
+            return handle;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            break;
+    }
+    error = errno;
+    name.clear();
+    return -1;
+}
+
+// The old contents of a save that does not truncate.
+bool CopyFileContents(const String& source, int target, int& error)
+{
+    const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+    {
+        error = errno;
+        return false;
+    }
+    char block[64 * 1024];
+    for (;;)
+    {
+        const ssize_t got = read(from, block, sizeof(block));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;)
+        {
+            const ssize_t written = write(target, block + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                error = written < 0 ? errno : EIO;
+                close(from);
+                return false;
+            }
+            done += written;
+        }
+    }
+    close(from);
+    return error == 0;
+}
+
+// A rename ignores the replaced file's own mode; a file marked read-only (chmod a-w) is kept, as the game's
+// home platform refuses to replace a read-only file. Root passes every permission check, so its test is
+// the write bits themselves.
+bool TargetIsWritable(const String& target)
+{
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0)
+        return true;
+    if (geteuid() == 0)
+        return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == EROFS;
 }
 
 // After a rename the new name lives in the folder's entries, which need their own flush to survive a crash.
@@ -68,7 +148,7 @@ bool IOFile::Open(const std::string& path, uint32_t openFlags, int* errorOut)
     String resolved(path);
     NormalizePath(resolved);
     if ((openFlags & (IOFILEFLAG_Read | IOFILEFLAG_Write)) == 0)
-        ReportMisuse("AnyBitsSet(openFlags, (IOFILEFLAG_Read | IOFILEFLAG_Write))");
+        AssertFailed("AnyBitsSet(openFlags, (IOFILEFLAG_Read | IOFILEFLAG_Write))", __FILE__, __LINE__);
     if ((openFlags & (IOFILEFLAG_Read | IOFILEFLAG_Write)) == 0 || resolved.empty() || resolved.back() == '/')
     {
         if (errorOut != nullptr)
@@ -79,14 +159,16 @@ bool IOFile::Open(const std::string& path, uint32_t openFlags, int* errorOut)
     if (writing && !ExtractDirectory(resolved).empty())
         CreateDirectoryPath(ExtractDirectory(resolved));
     m_FileName = resolved;
-    String openPath = resolved;
-    bool truncate = (openFlags & IOFILEFLAG_Truncate) != 0;
-    if (writing && (openFlags & IOFILEFLAG_SecureSave) != 0 &&
-        !PrepareSecureSave(openPath, truncate, errorOut))
-        return false;
-    if (!OpenHandle(openPath, openFlags, truncate, errorOut))
+    const bool truncate = (openFlags & IOFILEFLAG_Truncate) != 0;
+    if (writing && (openFlags & IOFILEFLAG_SecureSave) != 0)
+    {
+        if (!OpenSecureTemporary(openFlags, errorOut))
+            return false;
+    }
+    else if (!OpenHandle(resolved, openFlags, truncate, errorOut))
         return false;
     m_LastError = e_ErrorNone;
+    m_SystemError = 0;
     m_Flags = openFlags | ((openFlags & IOFILEFLAG_Read) != 0 ? IOBASEFLAG_Readable : 0) |
               (writing ? IOBASEFLAG_Writable : 0);
     if (writing && !truncate)
@@ -94,7 +176,7 @@ bool IOFile::Open(const std::string& path, uint32_t openFlags, int* errorOut)
     return true;
 }
 
-bool IOFile::PrepareSecureSave(String& openPath, bool& truncate, int* errorOut)
+bool IOFile::OpenSecureTemporary(uint32_t openFlags, int* errorOut)
 {
     // Saving through a symbolic link replaces the file it points to, not the link.
     struct stat info;
@@ -106,35 +188,34 @@ bool IOFile::PrepareSecureSave(String& openPath, bool& truncate, int* errorOut)
             std::free(real);
         }
     }
-    m_TempName = m_FileName + ".tmp";
-    openPath = m_TempName;
     const bool exists = stat(m_FileName.c_str(), &info) == 0;
     // Only a regular file can be replaced by renaming; a device or a pipe must never be swapped for a file.
-    if (exists && !S_ISREG(info.st_mode))
+    int error = exists && !S_ISREG(info.st_mode) ? EINVAL : 0;
+    int handle = -1;
+    if (error == 0)
+        handle = CreateTemporaryBeside(m_FileName, openFlags, m_TempName, error);
+    if (handle >= 0 && exists && fchmod(handle, info.st_mode & 07777) != 0)
+        error = errno;
+    if (handle >= 0 && error == 0 && exists && (openFlags & IOFILEFLAG_Truncate) == 0 &&
+        !CopyFileContents(m_FileName, handle, error))
+        NRV_LOG(e_CodeWarning, e_IOFIle, "Couldn't create secure mode preserving copy %s, errno %i",
+                m_TempName.c_str(), error);
+    if (error != 0)
     {
-        RecordError(EINVAL);
+        if (handle >= 0)
+        {
+            close(handle);
+            unlink(m_TempName.c_str());
+        }
+        m_TempName.clear();
+        RecordError(error);
         if (errorOut != nullptr)
-            *errorOut = EINVAL;
+            *errorOut = error;
         return false;
     }
-    m_TargetMode = exists ? static_cast<int>(info.st_mode & 07777) : -1;
-    if (m_TargetMode < 0 || truncate)
-    {
-        // A stale ".tmp" of an earlier crash is never built upon.
-        unlink(m_TempName.c_str());
-        truncate = true;
-        return true;
-    }
-    errno = 0;
-    if (CopyFileTo(m_FileName, m_TempName))
-        return true;
-    const int error = errno != 0 ? errno : EIO;
-    NRV_LOG(e_CodeWarning, e_IOFIle, "Couldn't create secure mode preserving copy %s, errno %i",
-            m_TempName.c_str(), error);
-    RecordError(error);
-    if (errorOut != nullptr)
-        *errorOut = error;
-    return false;
+    posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_Handle = handle;
+    return true;
 }
 
 bool IOFile::OpenHandle(const String& openPath, uint32_t openFlags, bool truncate, int* errorOut)
@@ -147,9 +228,6 @@ bool IOFile::OpenHandle(const String& openPath, uint32_t openFlags, bool truncat
     int error = handle < 0 ? errno : 0;
     if (handle >= 0 && fstat(handle, &info) == 0 && S_ISDIR(info.st_mode))
         error = EISDIR;
-    if (error == 0 && (openFlags & IOFILEFLAG_SecureSave) != 0 && m_TargetMode >= 0 &&
-        fchmod(handle, static_cast<mode_t>(m_TargetMode)) != 0)
-        error = errno;
     if (error != 0)
     {
         if (handle >= 0)
@@ -189,7 +267,7 @@ bool IOFile::Close()
     if (secure && HasError())
     {
         NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to save file %s%s, deleting it.", m_FileName.c_str(),
-                ".tmp");
+                m_TempName.c_str() + m_FileName.size());
         unlink(m_TempName.c_str());
         ok = false;
     }
@@ -207,13 +285,24 @@ bool IOFile::Close()
 
 bool IOFile::FinishSecureSave()
 {
-    if ((m_Flags & IOFILEFLAG_NumberedBackup) != 0 && !CreateNumberedBackup(m_FileName))
-        return false;
-    if (rename(m_TempName.c_str(), m_FileName.c_str()) != 0)
+    int error = 0;
+    bool renameFailed = true;
+    if (!TargetIsWritable(m_FileName))
+        error = EACCES;
+    else if ((m_Flags & IOFILEFLAG_NumberedBackup) != 0 && !CreateNumberedBackup(m_FileName))
     {
-        RecordError(errno);
-        NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to rename file %s to %s", m_TempName.c_str(),
-                m_FileName.c_str());
+        error = errno != 0 ? errno : EIO; // already logged, with the backup's name
+        renameFailed = false;
+    }
+    else if (rename(m_TempName.c_str(), m_FileName.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+    {
+        if (renameFailed)
+            NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to rename file %s to %s", m_TempName.c_str(),
+                    m_FileName.c_str());
+        unlink(m_TempName.c_str());
+        RecordError(error);
         return false;
     }
     if (!SyncFolderOf(m_FileName))
@@ -228,6 +317,7 @@ bool IOFile::FinishSecureSave()
 void IOFile::RecordError(int error)
 {
     m_LastError = ErrorCodeOf(error);
+    m_SystemError = error;
 }
 
 } // namespace nrv

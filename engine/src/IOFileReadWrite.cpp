@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nrv/Assert.h"
 #include "nrv/Log.h"
 
 namespace nrv
@@ -15,8 +16,7 @@ namespace nrv
 size_t IOFile::ReadLoop(void* buffer, size_t count, bool endIsError)
 {
     if ((buffer == nullptr && count != 0) || (IsOpen() && !CanRead()))
-        NRV_LOG(e_CodeError, e_IOFIle, "%s(%d): ASSERTION FAILED: \"%s\"", __FILE__, __LINE__,
-                "(totalNumBytesToRead == 0 || buffer != NULL) && CanRead()");
+        AssertFailed("(totalNumBytesToRead == 0 || buffer != NULL) && CanRead()", __FILE__, __LINE__);
     if (!IsOpen() || !CanRead() || (buffer == nullptr && count != 0))
     {
         m_Flags |= IOBASEFLAG_Error;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "nrv/Log.h"
@@ -42,9 +43,13 @@ bool CreateNumberedBackup(const String& path)
         return true;
     String backup;
     backup.Format("%s%s%u", path.c_str(), s_BackupInfix, HighestBackupNumber(path) + 1);
+    errno = 0;
     if (CopyFileTo(path, backup))
         return true;
+    // The caller reports why (a full disk, say), so the log line must not change errno.
+    const int error = errno != 0 ? errno : EIO;
     NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to create backup %s of file %s", backup.c_str(), path.c_str());
+    errno = error;
     return false;
 }
 

@@ -1,9 +1,10 @@
 #include "nrv/String.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "nrv/Log.h"
+#include "nrv/Assert.h"
 
 namespace nrv
 {
@@ -16,8 +17,7 @@ bool RejectNullFormat(const char* pzFormat)
 {
     if (pzFormat != nullptr)
         return false;
-    NRV_LOG(e_CodeError, e_ErrorHandling, "%s(%d): ASSERTION FAILED: \"%s\"", __FILE__, __LINE__,
-            "( pzFormat != NULL )");
+    AssertFailed("( pzFormat != NULL )", __FILE__, __LINE__);
     return true;
 }
 
@@ -83,6 +83,19 @@ String& String::AppendFormat(const char* pzFormat, ...)
         append(text);
     va_end(args);
     return *this;
+}
+
+bool operator==(const String& text, const char* other)
+{
+    return other == nullptr ? text.empty() : text.compare(other) == 0;
+}
+
+std::strong_ordering operator<=>(const String& text, const char* other)
+{
+    const int order = text.compare(other == nullptr ? "" : other);
+    return order < 0   ? std::strong_ordering::less
+           : order > 0 ? std::strong_ordering::greater
+                       : std::strong_ordering::equal;
 }
 
 } // namespace nrv

@@ -1,12 +1,20 @@
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "LogCapture.h"
 #include "TempFolder.h"
+#include "nrv/Assert.h"
 #include "nrv/IOFile.h"
 
 using namespace nrv;
@@ -21,6 +29,53 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The names in a folder, in byte-wise order: what a save left behind.
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    FileFinder finder;
+    if (finder.Open(folder + "*"))
+        while (finder.Next())
+            names.push_back(finder.Current().m_Name);
+    return names;
+}
+
+bool WriteMapping(const char* file, const std::string& text)
+{
+    FILE* out = std::fopen(file, "w");
+    if (out == nullptr)
+        return false;
+    const bool ok = std::fputs(text.c_str(), out) >= 0;
+    return std::fclose(out) == 0 && ok;
+}
+
+// Runs body in a child that sees a tmpfs of the given size mounted on folder, in a mount namespace of its
+// own; 77 when this machine allows no such namespace.
+int RunOnSmallDisk(const std::string& folder, size_t bytes, const std::function<int()>& body)
+{
+    return RunInChild(
+        [&]
+        {
+            const uid_t uid = geteuid();
+            const gid_t gid = getegid();
+            if (unshare(CLONE_NEWNS) != 0)
+            {
+                if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                    !WriteMapping("/proc/self/setgroups", "deny") ||
+                    !WriteMapping("/proc/self/uid_map",
+                                  std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+                    !WriteMapping("/proc/self/gid_map",
+                                  std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+                    return 77;
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tovrin-test", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) !=
+                    0)
+                return 77;
+            return body();
+        });
 }
 } // namespace
 
@@ -116,10 +171,10 @@ TEST_F(IOFileTest, SecureSaveReplacesOnCloseAndKeepsMode)
     ASSERT_TRUE(file.Open(PathOf("Game.ini"), e_SecureFlags));
     EXPECT_EQ(file.Write("[new]\n", 6), 6u);
     EXPECT_EQ(ReadText("Game.ini"), "[old]\n");
-    EXPECT_TRUE(FileExists(PathOf("Game.ini.tmp")));
+    EXPECT_EQ(NamesIn(m_Root).size(), 2u); // the target and the save's own temporary file
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(ReadText("Game.ini"), "[new]\n");
-    EXPECT_FALSE(FileExists(PathOf("Game.ini.tmp")));
+    EXPECT_EQ(NamesIn(m_Root), std::vector<std::string>{"Game.ini"});
     EXPECT_EQ(ModeOf(PathOf("Game.ini")), 0640u);
 
     // Without truncation the old contents are kept and written after.
@@ -138,7 +193,7 @@ TEST_F(IOFileTest, SecureSaveWithErrorLeavesTargetAndRemovesTemporary)
     EXPECT_EQ(file.Write(nullptr, 4), 0u); // any failed write marks the save as broken
     EXPECT_FALSE(file.Close());
     EXPECT_EQ(ReadText("keep.ini"), "precious");
-    EXPECT_FALSE(FileExists(PathOf("keep.ini.tmp")));
+    EXPECT_EQ(NamesIn(m_Root), std::vector<std::string>{"keep.ini"});
 }
 
 TEST_F(IOFileTest, SecureSaveOnFullDiskKeepsTarget)
@@ -157,7 +212,7 @@ TEST_F(IOFileTest, SecureSaveOnFullDiskKeepsTarget)
         });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(ReadText("big.db"), "old database");
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_EQ(NamesIn(m_Root), std::vector<std::string>{"big.db"});
 }
 
 TEST_F(IOFileTest, CrashBetweenWriteAndRenameKeepsTarget)
@@ -182,6 +237,139 @@ TEST_F(IOFileTest, CrashBetweenWriteAndRenameKeepsTarget)
     file.Write("Port=7777\n", 10);
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(ReadText("ServerSettings.ini"), "[ServerSettings]\nName=Old\nPort=7777\n");
+}
+
+TEST_F(IOFileTest, ConcurrentSecureSavesNeverShowAPartialFile)
+{
+    // Two programs saving one file at once, and a third reading it meanwhile.
+    const std::string path = PathOf("Game.ini");
+    const std::string first(200 * 1024, 'a');
+    const std::string second(150 * 1024, 'b');
+    ASSERT_TRUE(WriteWholeFile(path, first.data(), first.size()));
+    std::atomic<bool> writing{true};
+    std::atomic<int> failedSaves{0};
+    std::atomic<int> badReads{0};
+    std::atomic<int> reads{0};
+    const auto writer = [&](const std::string& text)
+    {
+        for (int round = 0; round < 40; ++round)
+            if (!WriteWholeFile(path, text.data(), text.size()))
+                ++failedSaves;
+    };
+    std::thread reader(
+        [&]
+        {
+            while (writing)
+            {
+                String seen;
+                if (!ReadEntireFile(path, seen) || (seen != first && seen != second))
+                    ++badReads;
+                ++reads;
+            }
+        });
+    std::thread one(writer, first);
+    std::thread other(writer, second);
+    one.join();
+    other.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failedSaves, 0);
+    EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
+    EXPECT_EQ(NamesIn(m_Root), std::vector<std::string>{"Game.ini"});
+}
+
+TEST_F(IOFileTest, ReadOnlyTargetIsNotReplaced)
+{
+    // Root passes every permission check; the file's own write bits still decide.
+    struct ModeCase
+    {
+        mode_t m_Mode;
+        bool m_Replaced;
+    };
+    const std::string path = PathOf("Game.ini");
+    for (const ModeCase& row : {ModeCase{0444, false}, ModeCase{0400, false}, ModeCase{0555, false},
+                                ModeCase{0644, true}, ModeCase{0600, true}})
+    {
+        SCOPED_TRACE(row.m_Mode);
+        LogCapture log;
+        unlink(path.c_str());
+        WriteText("Game.ini", "protected");
+        ASSERT_EQ(chmod(path.c_str(), row.m_Mode), 0);
+        EXPECT_EQ(WriteWholeFile(path, "new", 3), row.m_Replaced);
+        EXPECT_EQ(ReadText("Game.ini"), row.m_Replaced ? "new" : "protected");
+        EXPECT_EQ(ModeOf(path), row.m_Mode);
+        EXPECT_EQ(NamesIn(m_Root), std::vector<std::string>{"Game.ini"});
+        const auto refused = log.Matching("Failed to rename file " + path + ".tmp");
+        EXPECT_EQ(refused.size(), row.m_Replaced ? 0u : 1u);
+        for (const std::string& line : refused)
+            EXPECT_TRUE(line.ends_with(" to " + path)) << line;
+    }
+}
+
+TEST_F(IOFileTest, NumberedBackupOnAFullDiskCleansUpAndSaysDiskFull)
+{
+    const std::string folder = PathOf("small/");
+    ASSERT_TRUE(CreateDirectoryPath(folder));
+    const int exitCode = RunOnSmallDisk(
+        folder, 256 * 1024,
+        [&]
+        {
+            // The old file, the new one and a backup of the old one do not fit into 256 KiB together.
+            const std::string old(100 * 1024, 'o');
+            const std::string fresh(100 * 1024, 'n');
+            if (!WriteWholeFile(folder + "game.db", old.data(), old.size()))
+                return 2;
+            IOFile file;
+            if (!file.Open(folder + "game.db", e_SecureFlags | IOFILEFLAG_NumberedBackup))
+                return 3;
+            if (file.Write(fresh.data(), fresh.size()) != fresh.size())
+                return 4;
+            if (file.Close())
+                return 5;
+            if (file.GetLastErrorCode() != IOFile::e_ErrorDiskFull || file.GetSystemError() != ENOSPC)
+                return 6;
+            if (NamesIn(folder) != std::vector<std::string>{"game.db"})
+                return 7;
+            String kept;
+            return ReadEntireFile(folder + "game.db", kept) && kept == old ? 0 : 8;
+        });
+    if (exitCode == 77)
+        GTEST_SKIP() << "no mount namespace here for a small disk";
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(IOFileTest, MisuseGoesThroughTheAssertionPath)
+{
+    static std::vector<std::string> s_Reported;
+    s_Reported.clear();
+    SetBugReportHandler([](const BugReportRequest& request) { s_Reported.push_back(request.m_Title); });
+    LogCapture log;
+    IOFile file;
+    EXPECT_FALSE(file.Open(PathOf("x"), IOFILEFLAG_NoSearchPath));
+    ASSERT_TRUE(file.Open(PathOf("w.txt"), IOFILEFLAG_Write | IOFILEFLAG_NoSearchPath));
+    char byte = 0;
+    EXPECT_EQ(file.Read(&byte, 1), 0u);
+    const char* noFormat = nullptr;
+    String text("kept");
+    text.FormatV(noFormat, nullptr);
+    SetBugReportHandler(nullptr);
+
+    const std::vector<std::string> conditions = {
+        "AnyBitsSet(openFlags, (IOFILEFLAG_Read | IOFILEFLAG_Write))",
+        "(totalNumBytesToRead == 0 || buffer != NULL) && CanRead()", "( pzFormat != NULL )"};
+    EXPECT_EQ(s_Reported, conditions);
+    const auto lines = log.Matching("ASSERTION FAILED");
+    ASSERT_EQ(lines.size(), conditions.size());
+    for (size_t at = 0; at < lines.size(); ++at)
+        EXPECT_TRUE(lines[at].ends_with("): ASSERTION FAILED: \"" + conditions[at] + "\"")) << lines[at];
+    for (const LogCapture::Entry& entry : log.Entries())
+    {
+        if (entry.m_Message.find("ASSERTION FAILED") != std::string::npos)
+        {
+            EXPECT_EQ(entry.m_Category, e_Server) << entry.m_Message;
+        }
+    }
+    EXPECT_EQ(text, "kept");
 }
 
 TEST_F(IOFileTest, SecureSaveNeverReplacesSpecialFiles)

@@ -98,6 +98,22 @@ TEST_F(PathsOnDisk, CopyReplacesTargetAndCreatesFolders)
     EXPECT_FALSE(leftovers.Next()) << leftovers.CurrentPath();
 }
 
+TEST_F(PathsOnDisk, CopyKeepsTheModificationTime)
+{
+    // A backup copy must show when the server last wrote the file, not when it was copied.
+    WriteText("game.db", "pages");
+    const timespec written[2] = {{1'700'000'000, 0}, {1'600'000'000, 123'456'789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PathOf("game.db").c_str(), written, 0), 0);
+    for (const char* target : {"new/game.db", "existing.db"})
+    {
+        WriteText("existing.db", "older copy");
+        ASSERT_TRUE(CopyFileTo(PathOf("game.db"), PathOf(target))) << target;
+        EXPECT_EQ(GetFileWriteTime(PathOf(target)), GetFileWriteTime(PathOf("game.db"))) << target;
+        EXPECT_EQ(GetFileWriteTime(PathOf(target)), Timestamp::FromUnixTime(1'600'000'000, 123'456'789))
+            << target;
+    }
+}
+
 TEST_F(PathsOnDisk, MoveAndDelete)
 {
     WriteText("a.txt", "a");

@@ -28,6 +28,22 @@ TEST(StringFormat, OwnTextAsArgument)
     EXPECT_EQ(text, "abc-abc");
 }
 
+TEST(StringCompare, NullPointerIsTheEmptyText)
+{
+    const char* none = nullptr;
+    const String text("abc");
+    const String empty;
+    EXPECT_FALSE(text == none);
+    EXPECT_TRUE(text != none);
+    EXPECT_FALSE(none == text);
+    EXPECT_TRUE(empty == none);
+    EXPECT_TRUE(none == empty);
+    EXPECT_TRUE(text > none);
+    EXPECT_FALSE(empty < none);
+    EXPECT_TRUE(text == "abc");
+    EXPECT_TRUE("abd" > text);
+}
+
 struct DurationCase
 {
     uint64_t m_Ticks;

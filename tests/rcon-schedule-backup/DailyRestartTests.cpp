@@ -115,7 +115,8 @@ TEST_F(DailyRestartTest, WindowValuesCountBeforeSavingExceptTheLeadTimes)
     EXPECT_EQ(m_Launcher.m_NextRestart.m_Value, 0u);
 }
 
-// The operator's changes of the watched controls recompute the schedule at once, without waiting for a refresh.
+// The operator's changes of the watched controls recompute the schedule at once, without waiting for a
+// refresh.
 TEST_F(DailyRestartTest, ChangingTheRestartControlsReschedulesAtOnce)
 {
     ASSERT_TRUE(m_Test.Start());
@@ -165,7 +166,12 @@ std::vector<std::string> BroadcastLines(const std::string& log)
     return lines;
 }
 
-TEST_F(DailyRestartTest, RestartDayWarnsClosesBacksUpUpdatesAndStartsAgain)
+// Multihome on or off (the default: the server listens on every address, the console is reached on loopback).
+class RestartDayTest : public DailyRestartTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(RestartDayTest, WarnsClosesBacksUpUpdatesAndStartsAgain)
 {
     const std::string bin = TOVRIN_BIN_DIR "/";
     ASSERT_EQ(standin::test::RunToEnd({bin + "standin-install", m_Launcher.m_ServerRoot}), 0);
@@ -175,15 +181,18 @@ TEST_F(DailyRestartTest, RestartDayWarnsClosesBacksUpUpdatesAndStartsAgain)
     standin::test::WriteText(m_Launcher.m_BaseFolder + "standin-steamcmd.conf", "run_ms=200\n");
     ASSERT_TRUE(m_Test.Start());
 
-    // Everything on loopback: the server binds the multihome address, the console is reached there.
+    // Everything on loopback: with Multihome the server binds that address and the console is reached there.
     const int gamePort = standin::test::FreeUdpPortPair();
     const int queryPort = standin::test::FreeUdpPort();
     const int rconPort = standin::test::FreeTcpPort();
     nrv::HeadlessBackend& window = m_Test.m_Window;
     window.SetControlText(IDC_GAME_PORT, std::to_string(gamePort));
     window.SetControlText(IDC_QUERY_PORT, std::to_string(queryPort));
-    window.SetChecked(IDC_MULTIHOME, true);
-    window.SetControlText(IDC_MULTIHOME_IP, "127.0.0.1");
+    if (GetParam())
+    {
+        window.SetChecked(IDC_MULTIHOME, true);
+        window.SetControlText(IDC_MULTIHOME_IP, "127.0.0.1");
+    }
     window.SetChecked(IDC_RCON_ENABLED, true);
     window.SetControlText(IDC_RCON_PORT, std::to_string(rconPort));
     window.SetControlText(IDC_RCON_PASSWORD, "rcon-secret");
@@ -247,5 +256,9 @@ TEST_F(DailyRestartTest, RestartDayWarnsClosesBacksUpUpdatesAndStartsAgain)
     m_Test.Refresh();
     EXPECT_GT(m_Launcher.m_NextRestart, LocalTime(23, 0, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Multihome, RestartDayTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "MultihomeOn" : "MultihomeOff"; });
 
 } // namespace

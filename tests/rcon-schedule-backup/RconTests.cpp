@@ -79,13 +79,43 @@ TEST_F(RconTest, WrongPasswordSendsNoCommand)
 
 TEST_F(RconTest, WrongPasswordFailsAlsoWhenAnEmptyValueComesFirst)
 {
-    // The first packet is taken as the password's answer, so the command goes out and its answer is the
-    // refusal.
+    // The empty value is not the password's answer: the refusal after it is, and no command goes out.
     StartWithKnobs("rcon_empty_before_auth=1\n");
     RconTarget target = Target();
     target.m_Password = "guess";
     EXPECT_FALSE(Send(target, "hello"));
+    EXPECT_TRUE(WaitForLog("Connection closed by")) << LogText();
     EXPECT_FALSE(Contains(LogText(), "Broadcast: hello"));
+    EXPECT_FALSE(Contains(LogText(), "Command ")) << LogText();
+}
+
+TEST_F(RconTest, OnlyAnAuthReplyWithTheRequestIdAcceptsThePassword)
+{
+    struct Case
+    {
+        const char* m_Knobs;
+        bool m_Sent;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"rcon_empty_before_auth=1\n", true},                        // as Valve's servers answer
+        {"rcon_empty_before_auth=1\nrcon_coalesce=1\n", true},       // both in one write
+        {"rcon_empty_before_auth=2\n", false},                       // only one is skipped
+        {"rcon_auth_reply=junk\n", false},                           // 10,240 bytes of junk
+        {"rcon_auth_reply=value_type\n", false},                     // a response value, not an auth reply
+        {"rcon_auth_reply=other_id\n", false},                       // an auth reply for another request
+        {"rcon_empty_before_auth=1\nrcon_auth_reply=junk\n", false}, //
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Knobs);
+        StartWithKnobs(c.m_Knobs);
+        EXPECT_EQ(Send(Target(), "login test"), c.m_Sent);
+        EXPECT_TRUE(WaitForLog("Connection closed by")) << LogText();
+        // A refused answer sends no command at all.
+        EXPECT_EQ(Contains(LogText(), "Command from"), c.m_Sent) << LogText();
+        EXPECT_EQ(Contains(LogText(), "Broadcast: login test"), c.m_Sent);
+    }
 }
 
 TEST_F(RconTest, SilentOrTricklingServerFailsWithinTheBound)
@@ -179,6 +209,10 @@ TEST_F(RconTest, MultihomeAddressChosenOnlyWhenOnAndValid)
     EXPECT_EQ(ChooseRconHost(false, "10.0.0.5", "192.168.1.20"), "192.168.1.20");
     EXPECT_EQ(ChooseRconHost(true, "10.0.0", "192.168.1.20"), "192.168.1.20");
     EXPECT_EQ(ChooseRconHost(true, "localhost", "192.168.1.20"), "192.168.1.20");
+    // No adapter chosen yet: the server, listening on every address without Multihome, is on loopback.
+    EXPECT_EQ(ChooseRconHost(false, "", ""), "127.0.0.1");
+    EXPECT_EQ(ChooseRconHost(false, "10.0.0.5", ""), "127.0.0.1");
+    EXPECT_EQ(ChooseRconHost(true, "not an address", ""), "127.0.0.1");
 
     StartWithKnobs("");
     RconTarget target = Target();

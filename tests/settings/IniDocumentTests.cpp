@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "IniDocument.h"
+#include "LogCapture.h"
 #include "SettingsTestSupport.h"
 
 namespace
@@ -165,6 +166,66 @@ TEST_F(IniFileTest, TextEndsAtTheFirstZeroByte)
     IniDocument document = Open("Game.ini");
     EXPECT_TRUE(document.Reload());
     EXPECT_EQ(document.m_Text, "[S]\r\nK=1\r\n");
+}
+
+TEST_F(IniFileTest, FileTheTextCannotHoldWholeIsNeverSavedOver)
+{
+    struct Case
+    {
+        std::string m_Bytes;
+        const char* m_Reason;
+    };
+    const std::string utf16 = std::string("[\0S\0]\0\r\0\n\0K\0=\0001\0\r\0\n\0", 20);
+    const Case cases[] = {
+        {std::string("[S]\r\nK=1\r\n\0[T]\r\nKeep=me\r\n", 27),
+         "it holds a zero byte at offset 10 of 27 bytes"},
+        {"\xFF\xFE" + utf16, "it is UTF-16 (little-endian) text (it starts with a byte-order mark)"},
+        {std::string("\xFE\xFF\0[\0S\0]", 8),
+         "it is UTF-16 (big-endian) text (it starts with a byte-order mark)"},
+        {std::string("\xFF\xFE\0\0[\0\0\0", 8),
+         "it is UTF-32 (little-endian) text (it starts with a byte-order mark)"},
+        {std::string("\0\0\xFE\xFF\0\0\0[", 8),
+         "it is UTF-32 (big-endian) text (it starts with a byte-order mark)"},
+    };
+    const std::string path = m_Folder / "Game.ini";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Reason);
+        LogCapture log;
+        WriteTextFile(path, c.m_Bytes);
+        IniDocument document = Open("Game.ini");
+        EXPECT_TRUE(document.Reload());
+        EXPECT_EQ(document.WhyNotWhole(), c.m_Reason);
+        document.SetString("[S]", "K", "2");
+        EXPECT_FALSE(document.Save());
+        EXPECT_EQ(ReadTextFile(path), c.m_Bytes);
+        EXPECT_TRUE(log.Has("Not saving '" + path + "': " + c.m_Reason +
+                            ", so the document does not hold the whole file and saving would lose the rest"));
+    }
+    // Once the file is mended on disk, saving works again.
+    WriteTextFile(path, std::string("[S]\0", 4));
+    AgeFile(path);
+    IniDocument document = Open("Game.ini");
+    ASSERT_TRUE(document.Reload());
+    EXPECT_NE(document.WhyNotWhole(), "");
+    WriteTextFile(path, "[S]\r\nK=1\r\n");
+    ASSERT_TRUE(document.Reload());
+    EXPECT_EQ(document.WhyNotWhole(), "");
+    document.SetString("[S]", "K", "2");
+    EXPECT_TRUE(document.Save());
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
+{
+    const std::string old = "[S]\r\nK=1\r\n";
+    const std::string path = m_Folder / "Game.ini";
+    WriteTextFile(path, old);
+    chmod(path.c_str(), 0444);
+    IniDocument document = Open("Game.ini");
+    ASSERT_TRUE(document.Reload());
+    document.SetString("[S]", "K", "2");
+    EXPECT_FALSE(document.Save());
+    EXPECT_EQ(ReadTextFile(path), old);
 }
 
 TEST_F(IniFileTest, MissingFileIsCreatedWithOnlyTheNewLines)

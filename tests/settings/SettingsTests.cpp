@@ -348,7 +348,8 @@ TEST_F(SettingsTest, FileChangedJustBeforeSaveWinsForItsRows)
     EXPECT_EQ(*engine.Find("[OnlineSubsystem]", "ServerName"), "Typed Name");
 }
 
-// Two saves with no refresh between: the second must write the second edit, not read the first save back over it.
+// Two saves with no refresh between: the second must write the second edit, not read the first save back over
+// it.
 TEST_F(SettingsTest, SecondSaveKeepsTheEditsMadeAfterTheFirst)
 {
     Window().TypeText(IDC_SERVER_NAME, "First Name");
@@ -371,6 +372,21 @@ TEST_F(SettingsTest, UnreadableFileFailsTheSaveAndStaysAsItWas)
     // The other two files are still written.
     EXPECT_EQ(ReadTextFile(Launcher().m_EngineIni.GetPath()), c_FreshEngineIni);
     EXPECT_EQ(ReadTextFile(Launcher().m_GameIni.GetPath()), c_FreshGameIni);
+}
+
+TEST_F(SettingsTest, FileTheDocumentCannotHoldWholeFailsTheSaveAndStaysAsItWas)
+{
+    // A zero byte in the middle, and UTF-16 as some editors write it: the launcher reads only a part.
+    const std::string withZero("[ServerSettings]\r\nServerName=Kept\r\n\0[Extra]\r\nKeep=me\r\n", 54);
+    const std::string utf16("\xFF\xFE[\0S\0]\0\r\0\n\0", 14);
+    PlaceFile(Launcher().m_GameIni, withZero);
+    PlaceFile(Launcher().m_ServerSettingsIni, utf16);
+    m_Test.Refresh();
+    EXPECT_FALSE(Launcher().SaveSettings());
+    EXPECT_EQ(ReadTextFile(Launcher().m_GameIni.GetPath()), withZero);
+    EXPECT_EQ(ReadTextFile(Launcher().m_ServerSettingsIni.GetPath()), utf16);
+    // The other file is still written.
+    EXPECT_EQ(ReadTextFile(Launcher().m_EngineIni.GetPath()), c_FreshEngineIni);
 }
 
 TEST_F(SettingsTest, RoundTripThroughTheGamesReader)

@@ -159,9 +159,25 @@ bool RconServer::Answer(Client& client, const RconPacket& packet)
         client.m_Authenticated = !m_Password.empty() && packet.m_Body == m_Password;
         m_Log.Write("LogRcon",
                     (client.m_Authenticated ? "Authenticated " : "Wrong password from ") + client.m_Peer);
-        if (m_Habits.m_EmptyBeforeAuth)
+        for (int empty = 0; empty < m_Habits.m_EmptyBeforeAuth; ++empty)
             Reply(client, packet.m_Id, e_RconResponseValue, "", false);
-        Reply(client, client.m_Authenticated ? packet.m_Id : -1, e_RconAuthResponse, "", false);
+        const int32_t id = client.m_Authenticated ? packet.m_Id : -1;
+        switch (m_Habits.m_AuthReply)
+        {
+        case AuthReply::e_Normal:
+            Reply(client, id, e_RconAuthResponse, "", false);
+            break;
+        case AuthReply::e_Junk:
+            // 10,240 bytes after the size field, the most a client takes: "JJJJ" as id and type, then 'J's.
+            Reply(client, 0x4A4A4A4A, 0x4A4A4A4A, std::string(10'230, 'J'), false);
+            break;
+        case AuthReply::e_ValueType:
+            Reply(client, id, e_RconResponseValue, "", false);
+            break;
+        case AuthReply::e_OtherId:
+            Reply(client, id + 1, e_RconAuthResponse, "", false);
+            break;
+        }
         return true;
     }
     if (packet.m_Type == e_RconExecCommand)

@@ -39,9 +39,21 @@ static WriteMode ParseWriteMode(const std::string& text)
     return WriteMode::e_Whole;
 }
 
+static AuthReply ParseAuthReply(const std::string& text)
+{
+    if (text == "junk")
+        return AuthReply::e_Junk;
+    if (text == "value_type")
+        return AuthReply::e_ValueType;
+    if (text == "other_id")
+        return AuthReply::e_OtherId;
+    return AuthReply::e_Normal;
+}
+
 static void ReadRconKnobs(const Knobs& knobs, RconHabits& rcon)
 {
-    rcon.m_EmptyBeforeAuth = knobs.GetBool("rcon_empty_before_auth");
+    rcon.m_EmptyBeforeAuth = static_cast<int>(knobs.GetInt("rcon_empty_before_auth", 0));
+    rcon.m_AuthReply = ParseAuthReply(knobs.GetString("rcon_auth_reply", "normal"));
     rcon.m_Silent = knobs.GetBool("rcon_silent");
     rcon.m_WrongIds = knobs.GetBool("rcon_wrong_ids");
     rcon.m_Coalesce = knobs.GetBool("rcon_coalesce");

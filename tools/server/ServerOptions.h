@@ -14,10 +14,20 @@ enum class WriteMode
     e_Bytes, // one write per byte
 };
 
+// What answers a login in place of the auth reply.
+enum class AuthReply
+{
+    e_Normal,    // an auth reply: the request id, or -1 for a wrong password
+    e_Junk,      // a packet of 10,240 bytes of 'J' (id, type and body)
+    e_ValueType, // a response value (type 0) with the request id
+    e_OtherId,   // an auth reply with the request id + 1
+};
+
 // The remote console's habits; the defaults behave like the game's own server.
 struct RconHabits
 {
-    bool m_EmptyBeforeAuth = false; // an empty response value before the auth reply, as Valve's servers send
+    int m_EmptyBeforeAuth = 0; // empty response values before the auth reply (Valve's servers send one)
+    AuthReply m_AuthReply = AuthReply::e_Normal;
     bool m_Silent = false;          // accepts connections and never answers
     bool m_WrongIds = false;        // command replies carry the request id + 1
     bool m_Coalesce = false;        // every packet answered in one poll round goes out in one write

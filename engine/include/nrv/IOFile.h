@@ -4,8 +4,9 @@
 //
 // Whole-file helpers (declared at the end):
 // - ReadEntireFile(path, String& out): the file's bytes; false when it cannot be read whole.
-// - WriteFileAtomically(path, data, size): writes "<path>.tmp", flushes it, renames it over the file and
-//   flushes the folder; a full disk or a crash leaves the old file, never a cut one.
+// - WriteFileAtomically(path, data, size): writes a temporary file of its own beside the file, flushes it,
+//   renames it over the file and flushes the folder; a full disk or a crash leaves the old file, never a
+//   cut one. A file without write permission is not replaced.
 // - WriteWholeFile(path, data, size): the same; true only when every byte reached the disk.
 // Appending to a log: Open(path, IOFILEFLAG_Write | IOFILEFLAG_NoSearchPath | IOFILEFLAG_WriteThrough)
 // creates the folder and the file when missing and writes at the end of an existing file.
@@ -27,7 +28,7 @@ constexpr uint32_t IOFILEFLAG_Write = 0x200;         // creates when missing, po
 constexpr uint32_t IOFILEFLAG_Truncate = 0x400;      // with Write: empty file, position 0
 constexpr uint32_t IOFILEFLAG_RandomAccess = 0x800;  // read-ahead hint only
 constexpr uint32_t IOFILEFLAG_NoSearchPath = 0x2000; // every path resolves as given on this platform
-constexpr uint32_t IOFILEFLAG_SecureSave = 0x4000;   // write "<path>.tmp", replace the target on Close
+constexpr uint32_t IOFILEFLAG_SecureSave = 0x4000; // write a new "<path>.tmp.*", replace the target on Close
 constexpr uint32_t IOFILEFLAG_WriteThrough = 0x8000; // O_DSYNC
 constexpr uint32_t IOFILEFLAG_Append = 0x10000;      // O_APPEND: every write lands at the end
 constexpr uint32_t IOFILEFLAG_Exclusive = 0x20000;   // accepted; POSIX has no share modes
@@ -109,6 +110,8 @@ public:
 
     // 0 none, 3 disk full, 4 end of file, 5 any other failure.
     uint32_t GetLastErrorCode() const { return m_LastError; }
+    // errno of the last failure (ENOSPC for a full disk), 0 when none.
+    int GetSystemError() const { return m_SystemError; }
     // The file written to (the target of a secure save).
     const String& GetFileName() const { return m_FileName; }
 
@@ -129,7 +132,7 @@ protected:
 
 private:
     bool OpenHandle(const String& openPath, uint32_t openFlags, bool truncate, int* errorOut);
-    bool PrepareSecureSave(String& openPath, bool& truncate, int* errorOut);
+    bool OpenSecureTemporary(uint32_t openFlags, int* errorOut);
     bool FinishSecureSave();
     void RecordError(int error);
     size_t ReadLoop(void* buffer, size_t count, bool endIsError);
@@ -137,8 +140,8 @@ private:
     uint32_t m_LastError = e_ErrorNone;
     String m_FileName;
     String m_TempName;
+    int m_SystemError = 0;
     int m_Handle = -1;
-    int m_TargetMode = -1; // permission bits of the file a secure save replaces; -1 for a new file
 };
 
 // Whole-file functions. The path is taken as given; a file written gets its folder created.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdarg>
 #include <string>
 
@@ -19,5 +20,9 @@ public:
     String& AppendFormat(const char* pzFormat, ...) __attribute__((format(printf, 2, 3)));
     String& FormatV(const char* pzFormat, va_list args);
 };
+
+// A null pointer compares as the empty text (the standard comparison would read through it).
+bool operator==(const String& text, const char* other);
+std::strong_ordering operator<=>(const String& text, const char* other);
 
 } // namespace nrv

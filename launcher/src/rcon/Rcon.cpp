@@ -209,6 +209,16 @@ std::optional<RconPacket> RconConnection::ReceivePacket()
     return RconPacket{size, GetInt32(data.data()), GetInt32(data.data() + 4), data.substr(8)};
 }
 
+bool RconConnection::ReceiveAuthReply()
+{
+    std::optional<RconPacket> reply = ReceivePacket();
+    // Valve's servers send one empty response value before the auth reply; it answers nothing.
+    if (reply && reply->m_Type == e_TypeResponseValue && reply->m_Size == e_MinSize)
+        reply = ReceivePacket();
+    // Only an auth reply answers the password: id -1 refuses it, our own id accepts it.
+    return reply && reply->m_Type == e_TypeAuthResponse && reply->m_Id == e_RequestId;
+}
+
 bool RconConnection::Execute(const String& command)
 {
     const std::optional<RconPacket> packet = BuildPacket(e_RequestId, e_TypeCommand, command);
@@ -235,7 +245,9 @@ String ChooseRconHost(bool multihomeEnabled, const String& multihomeIp, const St
     in_addr parsed{};
     if (multihomeEnabled && inet_pton(AF_INET, multihomeIp.c_str(), &parsed) == 1)
         return multihomeIp;
-    return localIp;
+    // Without Multihome the server listens on every address, so it is reached on this machine's loopback
+    // until an adapter is chosen.
+    return localIp.empty() ? String(c_RconLoopback) : localIp;
 }
 
 bool SendRconBroadcast(const RconTarget& target, const String& message)
@@ -247,15 +259,11 @@ bool SendRconBroadcast(const RconTarget& target, const String& message)
     port.Format("%u", target.m_Port);
     if (!connection.Connect(target.m_Host, port))
         return false;
-    // A server that sends an extra empty reply first is not special: the first packet answers the password.
     const std::optional<RconPacket> auth =
         connection.BuildPacket(RconConnection::e_RequestId, RconConnection::e_TypeAuth, target.m_Password);
     if (!auth || !connection.SendPacket(*auth))
         return false;
-    const std::optional<RconPacket> authReply = connection.ReceivePacket();
-    if (!authReply || authReply->m_Id == RconConnection::e_AuthRefusedId)
-        return false;
-    return connection.Execute("broadcast " + message);
+    return connection.ReceiveAuthReply() && connection.Execute("broadcast " + message);
 }
 
 bool Tovrin::Broadcast(const String& message)

@@ -26,7 +26,9 @@ class RconConnection
 public:
     static constexpr int32_t e_RequestId = 42;
     static constexpr int32_t e_AuthRefusedId = -1;
+    static constexpr int32_t e_TypeResponseValue = 0;
     static constexpr int32_t e_TypeCommand = 2;
+    static constexpr int32_t e_TypeAuthResponse = 2;
     static constexpr int32_t e_TypeAuth = 3;
     static constexpr int32_t e_MaxBody = 10240;
     static constexpr int32_t e_MinSize = 10;
@@ -44,6 +46,9 @@ public:
     std::optional<RconPacket> BuildPacket(int32_t id, int32_t type, const std::string& body);
     bool SendPacket(const RconPacket& packet);
     std::optional<RconPacket> ReceivePacket();
+    // The answer to the auth packet: true only for an auth reply with the request's id. One empty response
+    // value before it is skipped.
+    bool ReceiveAuthReply();
     bool Execute(const nrv::String& command);
     void Close();
     bool IsOpen() const { return m_Socket >= 0; }
@@ -63,8 +68,10 @@ private:
     bool WaitFor(short events, int64_t deadlineMs);
 };
 
+inline constexpr const char* c_RconLoopback = "127.0.0.1";
+
 // Where the remote console is reached: the multihome address when it is on and a dotted IPv4 address, else
-// the chosen adapter's address.
+// the chosen adapter's address, else (no adapter chosen) the loopback address.
 nrv::String ChooseRconHost(bool multihomeEnabled, const nrv::String& multihomeIp, const nrv::String& localIp);
 
 // What one broadcast needs to know, taken from the launcher's saved settings.

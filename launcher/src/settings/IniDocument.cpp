@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "nrv/IOFile.h"
 #include "nrv/Log.h"
@@ -11,6 +12,34 @@
 #include "IniSearch.h"
 
 using nrv::String;
+
+namespace
+{
+// Why the text up to the first zero byte is not the whole file; empty when it is.
+String DescribeNotWhole(const String& content)
+{
+    struct Mark
+    {
+        std::string_view m_Bytes;
+        const char* m_Encoding;
+    };
+    // UTF-32 first: its little-endian mark starts like UTF-16's.
+    static constexpr Mark c_Marks[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32 (little-endian)"},
+                                       {std::string_view("\0\0\xFE\xFF", 4), "UTF-32 (big-endian)"},
+                                       {std::string_view("\xFF\xFE", 2), "UTF-16 (little-endian)"},
+                                       {std::string_view("\xFE\xFF", 2), "UTF-16 (big-endian)"}};
+    for (const Mark& mark : c_Marks)
+    {
+        if (std::string_view(content).starts_with(mark.m_Bytes))
+            return String().Format("it is %s text (it starts with a byte-order mark)", mark.m_Encoding);
+    }
+    if (const void* zero = std::memchr(content.data(), 0, content.size()))
+        return String().Format("it holds a zero byte at offset %zu of %zu bytes",
+                               static_cast<size_t>(static_cast<const char*>(zero) - content.data()),
+                               content.size());
+    return String();
+}
+} // namespace
 
 bool IniDocument::Reload()
 {
@@ -23,12 +52,17 @@ bool IniDocument::Reload()
     if (writeTime.m_Value == 0 || !nrv::ReadEntireFile(m_Path, content))
     {
         m_Text.clear();
+        m_NotWhole.clear();
         m_ReadFailed = writeTime.m_Value != 0 && nrv::FileExists(m_Path);
         if (m_ReadFailed)
             NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Failed reading '%s'", m_Path);
         return false;
     }
     m_ReadFailed = false;
+    m_NotWhole = DescribeNotWhole(content);
+    if (!m_NotWhole.empty())
+        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Reading '%s' only up to its first zero byte: %s", m_Path,
+                m_NotWhole);
     // The game's reader stops at a zero byte as well.
     if (const void* zero = std::memchr(content.data(), 0, content.size()))
         content.resize(static_cast<const char*>(zero) - content.data());
@@ -42,6 +76,14 @@ bool IniDocument::Save()
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Not saving '%s': its current content could not be read",
                 m_Path);
+        return false;
+    }
+    if (!m_NotWhole.empty())
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
+                "Not saving '%s': %s, so the document does not hold the whole file and saving would lose the "
+                "rest",
+                m_Path, m_NotWhole);
         return false;
     }
     if (!nrv::WriteFileAtomically(m_Path, m_Text.data(), m_Text.size()))

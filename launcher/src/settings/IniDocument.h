@@ -17,11 +17,13 @@ public:
     // successful read; the text ends at the file's first zero byte.
     bool Reload();
     // Replaces the file atomically with the text. Refuses to write over an existing file whose content the
-    // document does not hold (never read, or the last read failed): that would drop the server's other
-    // settings.
+    // document does not hold (never read, the last read failed, or the text is not the whole file): that
+    // would drop the server's other settings.
     bool Save();
     // True when the last Reload found the file but could not read it.
     bool HasReadFailed() const { return m_ReadFailed; }
+    // Why the text is not the whole file (a zero byte, a UTF-16 or UTF-32 byte-order mark); empty when it is.
+    const nrv::String& WhyNotWhole() const { return m_NotWhole; }
     // True while the file on disk is still the one our last Save wrote: nobody else has changed it since.
     bool IsOwnLastWrite() const;
 
@@ -39,6 +41,7 @@ public:
     nrv::Timestamp m_LastWriteTime;
     nrv::String m_Text;
     bool m_ReadFailed = false;
+    nrv::String m_NotWhole;
     // The file's write time right after our last successful Save; 0 before one.
     nrv::Timestamp m_SavedWriteTime;
 };
