@@ -11,6 +11,9 @@
 
 namespace
 {
+// Bound of the waits on processes, in ticks a tenth of a second apart: generous for a busy machine.
+constexpr int c_Ticks = 300;
+
 // Holds a UDP port on loopback for as long as it lives, as another program would.
 class PortHolder
 {
@@ -97,7 +100,7 @@ TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
     const auto starts = [&] { return Count("Starting the game server"); };
 
     // Three quick exits are started again at once; the fourth begins the pauses.
-    ASSERT_TRUE(m_Test.TickUntil([&] { return StatusStartsWith(keepsStopping); }, 100))
+    ASSERT_TRUE(m_Test.TickUntil([&] { return StatusStartsWith(keepsStopping); }, c_Ticks))
         << launcher.m_StatusText;
     EXPECT_EQ(starts(), 4u);
     size_t expected = 4;
@@ -110,7 +113,8 @@ TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
         EXPECT_TRUE(StatusStartsWith(keepsStopping)) << launcher.m_StatusText;
         Advance(1);
         ++expected;
-        ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected && StatusStartsWith(keepsStopping); }))
+        ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected && StatusStartsWith(keepsStopping); },
+                                     c_Ticks))
             << launcher.m_StatusText;
     }
     // One line per try, with the time of the next one.
@@ -121,12 +125,12 @@ TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
     // The operator's start tries at once; a server that then runs long enough clears the count.
     taken.Release();
     m_Test.m_Window.Click(IDC_START_STOP);
-    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid != 0; }));
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid != 0; }, c_Ticks));
     EXPECT_EQ(starts(), expected + 1);
     Advance(61);
     m_Test.Tick();
     KillServer(launcher);
-    ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected + 2; }));
+    ASSERT_TRUE(m_Test.TickUntil([&] { return starts() == expected + 2; }, c_Ticks));
     EXPECT_EQ(Count("The game server stopped within a minute of its start"), expected);
 }
 
@@ -138,7 +142,7 @@ TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPa
     const auto runs = [&] { return Count("Starting SteamCMD with '"); };
     const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
 
-    ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }));
+    ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }, c_Ticks));
     size_t expected = 1;
     for (uint64_t pause : {30, 60, 120})
     {
@@ -148,7 +152,7 @@ TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPa
         EXPECT_TRUE(StatusStartsWith("SteamCMD failed; next try at ")) << launcher.m_StatusText;
         Advance(pause);
         ++expected;
-        ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == expected && failed(); }));
+        ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == expected && failed(); }, c_Ticks));
     }
     EXPECT_TRUE(launcher.m_ManuallyStopped);
     EXPECT_EQ(Count("SteamCMD failed 4 times in a row: no automatic start until the next Start"), 1u);
@@ -173,7 +177,8 @@ TEST_F(StartGuardTest, UpdateThatLeavesNoServerEndsTheStart)
     std::filesystem::remove(std::string(launcher.m_ServerBinaryExe));
     UseStandinSteamCmd("install_nothing=1\nrun_ms=0\n");
     m_Test.m_Window.Click(IDC_START_STOP);
-    ASSERT_TRUE(m_Test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }));
+    ASSERT_TRUE(
+        m_Test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }, c_Ticks));
     TickFor(3);
     EXPECT_EQ(Count("Starting SteamCMD with '"), 1u);
     const auto& boxes = m_Test.m_Window.GetMessageBoxes().GetHistory();
@@ -198,7 +203,13 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
         SCOPED_TRACE(sample.m_Knobs);
         UseStandinSteamCmd(sample.m_Knobs);
         m_Test.m_Window.Click(IDC_START_STOP);
-        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }));
+        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }, c_Ticks));
+        // Its first line comes after it has set up its signals.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ReadText(launcher.m_SteamCmdRun.m_OutputFile).find("Steam Console Client") !=
+                       std::string::npos;
+            }));
         m_Test.Tick();
         EXPECT_EQ(launcher.m_StatusText, "SteamCMD is running updates");
         EXPECT_TRUE(m_Test.m_Window.IsControlEnabled(IDC_START_STOP));
@@ -215,7 +226,7 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
             EXPECT_TRUE(os::IsProcessAlive(steamCmd));
             Advance(10);
         }
-        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(steamCmd); }));
+        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(steamCmd); }, c_Ticks));
         TickFor(3);
         EXPECT_EQ(launcher.m_ServerPid, 0u);
         EXPECT_EQ(launcher.m_StatusText, "Server is not running");

@@ -87,16 +87,22 @@ TEST_F(StartupScriptTest, StopAfterAScriptThatStartedTheServerDoesNotLaunchItAga
 {
     Tovrin& launcher = m_Test.m_Launcher;
     const std::filesystem::path script = m_Base.Path() / "up.sh";
-    std::ofstream(script) << "#!/bin/sh\n'" << launcher.m_ServerBinaryExe
-                          << "' 600 >/dev/null 2>&1 &\nsleep 0.5\n";
+    // The script lasts a second after the server runs, so the supervisor sees the server before the script
+    // ends.
+    const std::string server = launcher.m_ServerBinaryExe;
+    std::ofstream(script) << "#!/bin/sh\n'" << server << "' 600 >/dev/null 2>&1 &\n"
+                          << "i=0\nwhile [ \"$(readlink /proc/$!/exe)\" != '" << server
+                          << "' ] && [ $i -lt 100 ]; do\n"
+                          << "    sleep 0.1; i=$((i + 1))\ndone\nsleep 1\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     m_Test.m_Window.SetControlText(IDC_STARTUP_SCRIPT, script.string());
 
     m_Test.m_Window.Click(IDC_START_STOP);
-    ASSERT_TRUE(m_Test.TickUntil([&] { return !launcher.m_ScriptRunning && launcher.m_ServerPid != 0; }));
+    ASSERT_TRUE(
+        m_Test.TickUntil([&] { return !launcher.m_ScriptRunning && launcher.m_ServerPid != 0; }, 300));
     m_Test.m_Window.Click(IDC_START_STOP);
     EXPECT_TRUE(launcher.m_ShuttingDown);
-    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid == 0; }));
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid == 0; }, 300));
     for (int i = 0; i < 8; ++i)
     {
         m_Test.Tick();
@@ -121,25 +127,28 @@ TEST_F(StartupScriptTest, AScriptThatDoesNotEndIsEndedAndTheStartDropped)
         const char* m_Script;
         bool m_TimeLimit; // else cancelled by Start/Stop
     } cases[] = {
-        {"cancelled", "#!/bin/sh\nsleep 600\n", false},
-        {"cancelled, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\nsleep 600\n", false},
-        {"past its time limit", "#!/bin/sh\nsleep 600\n", true},
-        {"past its time limit, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\nsleep 600\n", true},
+        {"cancelled", "#!/bin/sh\n: >\"$0.ready\"\nsleep 600\n", false},
+        {"cancelled, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\n: >\"$0.ready\"\nsleep 600\n", false},
+        {"past its time limit", "#!/bin/sh\n: >\"$0.ready\"\nsleep 600\n", true},
+        {"past its time limit, ignoring SIGTERM", "#!/bin/sh\ntrap '' TERM\n: >\"$0.ready\"\nsleep 600\n",
+         true},
     };
     const std::filesystem::path script = m_Base.Path() / "hang.sh";
+    const std::filesystem::path ready = m_Base.Path() / "hang.sh.ready";
     m_Test.m_Window.SetControlText(IDC_STARTUP_SCRIPT, script.string());
     for (const auto& sample : cases)
     {
         SCOPED_TRACE(sample.m_Name);
+        std::filesystem::remove(ready);
         std::ofstream(script) << sample.m_Script;
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         m_Test.m_Window.SetChecked(IDC_RUN_STARTUP_SCRIPT, true);
         m_Test.m_Window.GetMessageBoxes().ClearHistory();
         m_Test.m_Window.Click(IDC_START_STOP);
-        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_StartupScriptProcess != nullptr; }));
+        ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_StartupScriptProcess != nullptr; }, 300));
         const uint32_t pid = launcher.m_StartupScriptProcess->GetPid();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the shell sets its trap
-        m_Test.Tick();
+        // The script says when it has set up its signals.
+        ASSERT_TRUE(m_Test.TickUntil([&] { return std::filesystem::exists(ready); }, 300));
         EXPECT_EQ(launcher.m_StatusText, "Running the startup script …");
         EXPECT_TRUE(m_Test.m_Window.IsControlEnabled(IDC_START_STOP));
 
@@ -164,7 +173,7 @@ TEST_F(StartupScriptTest, AScriptThatDoesNotEndIsEndedAndTheStartDropped)
         EXPECT_FALSE(launcher.IsStartPending());
         EXPECT_TRUE(launcher.m_ManuallyStopped);
         now = now + nrv::TimeSpan::FromSeconds(10);
-        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(pid); }));
+        EXPECT_TRUE(m_Test.TickUntil([&] { return !os::IsProcessAlive(pid); }, 300));
         for (int i = 0; i < 3; ++i)
             m_Test.Tick();
         EXPECT_EQ(launcher.m_ServerPid, 0u);

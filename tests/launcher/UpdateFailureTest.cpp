@@ -10,6 +10,9 @@
 
 namespace
 {
+// Bound of the waits on SteamCMD, in ticks a tenth of a second apart: generous for a busy machine.
+constexpr int c_Ticks = 300;
+
 std::vector<std::string> SteamCmdOutputs(const std::filesystem::path& logs)
 {
     std::vector<std::string> files;
@@ -32,7 +35,8 @@ TEST(UpdateFailureTest, SteamCmdThatEndsAtOnceEndsTheStartWithOneBox)
     ASSERT_TRUE(test.Start());
 
     test.m_Window.Click(IDC_START_STOP);
-    ASSERT_TRUE(test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }));
+    ASSERT_TRUE(
+        test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }, c_Ticks));
     // Well past the time the old loop needed to start SteamCMD a few more times.
     for (int i = 0; i < 12; ++i)
     {
@@ -60,7 +64,8 @@ TEST(UpdateFailureTest, SteamCmdThatEndsAtOnceEndsTheStartWithOneBox)
 
     // The operator's next Start tries again.
     test.m_Window.Click(IDC_START_STOP);
-    ASSERT_TRUE(test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }));
+    ASSERT_TRUE(
+        test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }, c_Ticks));
     EXPECT_EQ(log.Count("Starting SteamCMD with '"), 2u);
     EXPECT_EQ(test.m_Window.GetMessageBoxes().GetHistory().size(), 2u);
 }

@@ -37,12 +37,12 @@ int main(int argc, char** argv)
     std::string ownFolder = standin::WithSlash(standin::ParentFolder(standin::SelfExePath()));
     standin::Knobs knobs("STANDIN_STEAMCMD_");
     knobs.LoadFile(ownFolder + "standin-steamcmd.conf");
+    if (knobs.GetBool("ignore_term"))
+        signal(SIGTERM, SIG_IGN);
     AppendRunLog(ownFolder + "standin-steamcmd.log", standin::DescribeArguments(argc, argv));
     std::printf("Steam Console Client (stand-in)\n");
     std::fflush(stdout);
 
-    if (knobs.GetBool("ignore_term"))
-        signal(SIGTERM, SIG_IGN);
     if (knobs.GetBool("hang"))
         for (;;)
             pause(); // until a signal ends it
