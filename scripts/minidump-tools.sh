@@ -10,7 +10,7 @@ if ! command -v npm >/dev/null; then
     sudo=""
     [[ $(id -u) -ne 0 ]] && sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get install -y -qq --no-install-recommends npm >>/tmp/tovrin-apt.log 2>&1 ||
+    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends npm; } >>/tmp/tovrin-apt.log 2>&1 ||
         { echo "warning: npm could not be installed; the minidump tool tests will skip" >&2; exit 0; }
 fi
 mkdir -p "$target"

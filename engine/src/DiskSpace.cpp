@@ -14,14 +14,13 @@ namespace
 {
 char s_Mounts[64 * 1024];
 
-// File systems that hold no data of their own on a disk.
-bool IsPseudoType(const char* type)
+// File systems on the machine's own disks. Network and pseudo file systems are left out: a stat of a network
+// mount whose server is gone can block, and the list is also built after a crash.
+bool IsLocalDiskType(const char* type)
 {
-    static const char* const s_Types[] = {
-        "proc",       "sysfs",      "tmpfs",   "devtmpfs",    "devpts",          "cgroup",     "cgroup2",
-        "mqueue",     "securityfs", "debugfs", "tracefs",     "pstore",          "bpf",        "autofs",
-        "hugetlbfs",  "configfs",   "fusectl", "binfmt_misc", "efivarfs",        "nsfs",       "ramfs",
-        "rpc_pipefs", "squashfs",   "nfsd",    "selinuxfs",   "fuse.gvfsd-fuse", "fuse.portal"};
+    static const char* const s_Types[] = {"ext2", "ext3",     "ext4",     "xfs",    "btrfs", "zfs",
+                                          "f2fs", "vfat",     "exfat",    "ntfs",   "ntfs3", "fuseblk",
+                                          "jfs",  "reiserfs", "bcachefs", "overlay"};
     for (const char* candidate : s_Types)
     {
         if (SafeEquals(type, candidate))
@@ -91,7 +90,7 @@ unsigned AppendDiskSpaceListFrom(const char* mounts, size_t size, SafeText& list
         struct statvfs space
         {
         };
-        if (mountPoint[0] != '/' || IsPseudoType(type) || stat(mountPoint, &facts) != 0 ||
+        if (mountPoint[0] != '/' || !IsLocalDiskType(type) || stat(mountPoint, &facts) != 0 ||
             !S_ISDIR(facts.st_mode) || statvfs(mountPoint, &space) != 0 || space.f_blocks == 0)
             continue;
         // A bind mount shows the same file system again.

@@ -7,6 +7,7 @@
 #include <cpuid.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -214,7 +215,8 @@ struct DumpFile
         const char* bytes = static_cast<const char*>(data);
         while (size > 0 && !m_Failed)
         {
-            const ssize_t written = pwrite(m_Fd, bytes, size, at);
+            // Straight to the kernel: a stack copied whole includes bytes a sanitizer's write would refuse.
+            const ssize_t written = syscall(SYS_pwrite64, m_Fd, bytes, size, static_cast<off_t>(at));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0 && errno == EFAULT)

@@ -23,7 +23,7 @@ void on_terminate(int)
 }
 
 // "--crash-test": a crash on purpose once the launcher runs, so an operator can see its report arrive.
-[[gnu::noinline]] void CrashOnPurpose()
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void CrashOnPurpose()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Crashing on purpose (--crash-test)");
     volatile int* nowhere = nullptr;

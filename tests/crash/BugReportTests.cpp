@@ -241,7 +241,7 @@ TEST_F(BugReportTest, ElementsAreFilteredEscapedCutAndLeftOutWhenEmpty)
     EXPECT_EQ(std::string(text.c_str()), "\r\n<L>" + std::string(16381, 'x') + "(...)</L>\r\n");
 }
 
-TEST_F(BugReportTest, DiskSpaceListsRealFileSystemsOncePerFileSystem)
+TEST_F(BugReportTest, DiskSpaceListsLocalDiskFileSystemsOncePerFileSystem)
 {
     const std::string mounts = "/dev/sda1 / ext4 rw 0 0\n"
                                "proc /proc proc rw 0 0\n"
@@ -253,6 +253,10 @@ TEST_F(BugReportTest, DiskSpaceListsRealFileSystemsOncePerFileSystem)
     EXPECT_EQ(nrv::crash::AppendDiskSpaceListFrom(mounts.data(), mounts.size(), list), 1u);
     EXPECT_EQ(std::string(list.c_str()).rfind("[\"/\",", 0), 0u) << list.c_str();
     EXPECT_EQ(std::string(list.c_str()).back(), ']');
+    // A network file system is never asked: its server may be gone and the question would hang.
+    const std::string network = "server:/export / nfs4 rw 0 0\n";
+    list.Clear();
+    EXPECT_EQ(nrv::crash::AppendDiskSpaceListFrom(network.data(), network.size(), list), 0u);
 }
 
 // A thread that stops pulsing is reported once with its own stack.

@@ -16,7 +16,8 @@ namespace
 {
 volatile int* g_Nowhere = nullptr;
 
-extern "C" __attribute__((noinline)) void CrashInKnownFunction()
+// A fault the sanitizers leave to the crash handler.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void CrashInKnownFunction()
 {
     *g_Nowhere = 42;
     __asm__ volatile("" ::: "memory");

@@ -15,6 +15,7 @@
 
 #include "nrv/Application.h"
 #include "nrv/Assert.h"
+#include "nrv/CrashHandler.h"
 #include "nrv/Log.h"
 
 namespace
@@ -40,7 +41,14 @@ public:
     }
 
     bool ReadConfiguration() override { return !Fails("read"); }
-    bool Initialize() override { return Application::Initialize() && !Fails("init"); }
+    bool Initialize() override
+    {
+        const bool initialized = Application::Initialize();
+        // Dumps and reports of its assertions go beside its log folder rather than next to the test programs.
+        if (std::getenv("FRAME_DEMO_LOG_FOLDER") != nullptr)
+            nrv::SetBugReportFolder(GetLogFolder() + "/../Dumps");
+        return initialized && !Fails("init");
+    }
     bool StartServer() override
     {
         std::printf("user=%s\n", GetConfiguration().GetUserName().c_str());
