@@ -10,7 +10,8 @@
 #include "WindowDriver.h"
 #include "toolbox/ControlTable.h"
 
-INSTANTIATE_TEST_SUITE_P(Headless, WindowTest, testing::Values(&MakeHeadlessDriver));
+INSTANTIATE_TEST_SUITE_P(Headless, WindowTest,
+                         testing::Values(DriverFactory{"headless", &MakeHeadlessDriver}));
 
 TEST(FormRules, EnablingFollowsTheSupervisorState)
 {
