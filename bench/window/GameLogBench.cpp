@@ -1,5 +1,6 @@
 // The cost of one refresh of the game log view after 1 KB was appended, to a 1 MB log and to a 1 GB (sparse)
-// log, and the process's memory afterwards. Each size runs in a child process of its own, so one does not
+// log, and the process's memory afterwards. 2000 refreshes let the view reach its limit and cut its oldest
+// text a few times. Each size runs in a child process of its own, so one does not
 // carry the other's memory.
 //   bench-game-log [refreshes]
 #include <fcntl.h>
@@ -90,6 +91,7 @@ int RunCase(const char* name, const std::string& path, uint64_t size, bool spars
                 "RSS %ld KiB, peak %ld KiB\n",
                 name, micros[micros.size() / 2], total / static_cast<double>(micros.size()),
                 micros[micros.size() * 95 / 100], launcher.GetControlText(IDC_GAME_LOG).size(), rss, peak);
+    std::fflush(stdout); // the child ends with _exit
     return 0;
 }
 
@@ -97,7 +99,7 @@ int RunCase(const char* name, const std::string& path, uint64_t size, bool spars
 
 int main(int argc, char** argv)
 {
-    const int refreshes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+    const int refreshes = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
     char pattern[] = "/tmp/tovrin-bench-log-XXXXXX";
     if (!mkdtemp(pattern))
         return 1;

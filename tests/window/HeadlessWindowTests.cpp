@@ -10,7 +10,8 @@
 #include "WindowDriver.h"
 #include "toolbox/ControlTable.h"
 
-INSTANTIATE_TEST_SUITE_P(Headless, WindowTest, testing::Values(&MakeHeadlessDriver));
+INSTANTIATE_TEST_SUITE_P(Headless, WindowTest,
+                         testing::Values(DriverFactory{"headless", &MakeHeadlessDriver}));
 
 TEST(FormRules, EnablingFollowsTheSupervisorState)
 {
@@ -159,4 +160,16 @@ TEST(LogViewText, TrimKeepsWholeLinesAndWholeCharacters)
     EXPECT_EQ(nrv::GetLogTrimOffset("abc", 3), 0u);
     EXPECT_EQ(nrv::GetLogTrimOffset("one\ntwo\nthree", 9), 8u);
     EXPECT_EQ(nrv::GetLogTrimOffset("\xC3\xA4\xC3\xA4", 3), 2u);
+}
+
+TEST(StartupScriptChooser, OffersAllShellExecutableAndPythonFiles)
+{
+    const std::vector<nrv::FileFilter> filters = GetStartupScriptFilters();
+    ASSERT_EQ(filters.size(), 4u);
+    EXPECT_EQ(filters[0].m_Name, "All");
+    EXPECT_EQ(filters[1].m_Name, "Shell scripts");
+    EXPECT_EQ(filters[1].m_Pattern, "*.sh");
+    EXPECT_EQ(filters[2].m_Name, "Executable programs");
+    EXPECT_TRUE(filters[2].m_ExecutableOnly);
+    EXPECT_EQ(filters[3].m_Pattern, "*.py");
 }

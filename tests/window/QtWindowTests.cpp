@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimeEdit>
@@ -126,8 +127,8 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Qt, WindowTest, testing::Values(&MakeQtDriver));
-INSTANTIATE_TEST_SUITE_P(Qt, QtWindowTest, testing::Values(&MakeQtDriver));
+INSTANTIATE_TEST_SUITE_P(Qt, WindowTest, testing::Values(DriverFactory{"qt", &MakeQtDriver}));
+INSTANTIATE_TEST_SUITE_P(Qt, QtWindowTest, testing::Values(DriverFactory{"qt", &MakeQtDriver}));
 
 TEST_P(QtWindowTest, PasswordFieldsAreMaskedUntilRevealedAndCopyTheRealText)
 {
@@ -197,6 +198,23 @@ TEST_P(QtWindowTest, TabMovesRowByRow)
     while (next && next != players && !(next->focusPolicy() & Qt::TabFocus))
         next = next->nextInFocusChain();
     EXPECT_EQ(next, Driver().m_Backend.GetWidget(IDC_MAX_TICK_RATE));
+}
+
+TEST_P(QtWindowTest, TheLogViewShowsLinesAndDropsItsOldestText)
+{
+    Open();
+    auto* view = Widget<QPlainTextEdit>(IDC_GAME_LOG);
+    ASSERT_NE(view, nullptr);
+    for (int line = 0; line < 40; ++line)
+        m_Launcher.AppendLogViewText(IDC_GAME_LOG, "line " + std::to_string(line) + "\r\n", 64);
+    const QString shown = view->toPlainText();
+    EXPECT_FALSE(shown.contains('\r'));
+    EXPECT_LE(shown.size(), 80);
+    EXPECT_TRUE(shown.startsWith("line ")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("line 39\n")) << shown.toStdString();
+    const String kept = m_Launcher.GetControlText(IDC_GAME_LOG);
+    EXPECT_LE(kept.size(), 80u);
+    EXPECT_EQ(kept.rfind("line ", 0), 0u);
 }
 
 int main(int argc, char** argv)

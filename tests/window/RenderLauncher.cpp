@@ -29,14 +29,22 @@ int main(int argc, char** argv)
     launcher.m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(argv[2], '/');
     launcher.SetWindowBackend(&backend);
     if (!launcher.StartUp())
+    {
+        for (const nrv::MessageBoxRecord& box : boxes.GetHistory())
+            std::fprintf(stderr, "render-launcher: %s\n", box.m_Text.c_str());
         return 1;
+    }
     launcher.CreateMainWindow();
     backend.GetWidget(0)->show();
-    QTimer::singleShot(seconds * 1000, &application, &QApplication::quit);
+    QTimer::singleShot(seconds * 1000, &application,
+                       [] { QCoreApplication::exit(0); }); // quit() would ask to close the window
     QApplication::exec();
     launcher.RefreshWindow();
     if (!backend.RenderToPng(argv[1]))
+    {
+        std::fprintf(stderr, "render-launcher: could not write %s\n", argv[1]);
         return 1;
+    }
     std::printf("%s\n", argv[1]);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,14 @@ public:
     virtual void Opened(Tovrin&) {}
 };
 
-using DriverFactory = std::unique_ptr<WindowDriver> (*)();
+// A backend by name, for the tests' names.
+struct DriverFactory
+{
+    const char* m_Name;
+    std::unique_ptr<WindowDriver> (*m_Make)();
+
+    friend void PrintTo(const DriverFactory& factory, std::ostream* out) { *out << factory.m_Name; }
+};
 std::unique_ptr<WindowDriver> MakeHeadlessDriver();
 
 // A launcher on a fresh base folder with its window on the driver's backend.

@@ -51,7 +51,7 @@ WindowTest::WindowTest()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-window-XXXXXX").string();
     m_Base = mkdtemp(pattern.data());
-    m_Driver = GetParam()();
+    m_Driver = GetParam().m_Make();
     m_Launcher.m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(m_Base.string(), '/');
     m_Launcher.m_ExitProcess = [this](int code) { m_ExitCode = code; };
     m_Launcher.SetWindowBackend(&m_Driver->Backend());

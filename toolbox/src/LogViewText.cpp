@@ -11,7 +11,9 @@ constexpr size_t c_LineSearchBytes = 4096;
 
 size_t GetLogTrimOffset(std::string_view text, size_t keepBytes)
 {
-    if (text.size() <= keepBytes)
+    // A quarter more is let in before anything is cut, so a view at its limit does not move its whole text for
+    // every line added.
+    if (text.size() <= keepBytes + keepBytes / 4)
         return 0;
     size_t cut = text.size() - keepBytes;
     size_t lineEnd = text.find('\n', cut);

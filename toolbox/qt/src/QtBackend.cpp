@@ -74,8 +74,9 @@ int QtBackend::RunEventLoop(const std::atomic<bool>& stop)
     QObject::connect(&watch, &QTimer::timeout,
                      [this, &stop]
                      {
+                         // exit, not quit: quit would first ask the window to close, and so the operator.
                          if (stop.load() || m_Impl->m_Closed)
-                             QCoreApplication::quit();
+                             QCoreApplication::exit(0);
                      });
     watch.start(50);
     return QApplication::exec();
@@ -156,13 +157,14 @@ bool QtBackend::AppendText(int32_t id, std::string_view text, size_t keepBytes)
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(ToQString(text).remove(QLatin1Char('\r')));
-    // The view keeps no more characters than the kept text has bytes, from the start of a line.
-    int excess =
-        view->document()->characterCount() - static_cast<int>(std::min<size_t>(keepBytes, INT32_MAX / 2));
-    if (excess > 0)
+    // The view keeps no more characters than the kept text has bytes, cut at the start of a line, with the
+    // same slack before it cuts.
+    const int keep = static_cast<int>(std::min<size_t>(keepBytes, INT32_MAX / 4));
+    const int count = view->document()->characterCount();
+    if (count > keep + keep / 4)
     {
-        QTextBlock block = view->document()->findBlock(excess);
-        int end = block.next().isValid() ? block.next().position() : excess;
+        QTextBlock block = view->document()->findBlock(count - keep);
+        int end = block.next().isValid() ? block.next().position() : count - keep;
         cursor.setPosition(0);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();

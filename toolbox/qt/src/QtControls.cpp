@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <qdrawutil.h>
 #include <QTimeEdit>
 
 #include "toolbox/ControlTable.h"
@@ -101,6 +103,22 @@ void NotifyLabel::paintEvent(QPaintEvent* event)
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(area, static_cast<int>(alignment()),
                      fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+}
+
+void TitledFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QFontMetrics metrics(font());
+    // An etched line, as a dialog's group box has.
+    qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1);
+    if (m_Title.isEmpty())
+        return;
+    const int margin = metrics.averageCharWidth() / 2;
+    QRect title(metrics.averageCharWidth() + margin, 0, metrics.horizontalAdvance(m_Title) + 2 * margin,
+                metrics.height());
+    painter.fillRect(title, palette().brush(QPalette::Window));
+    style()->drawItemText(&painter, title, Qt::AlignCenter, palette(), isEnabled(), m_Title,
+                          QPalette::WindowText);
 }
 
 namespace
@@ -241,7 +259,7 @@ QWidget* CreateControlWidget(const ControlSpec& spec, QWidget* parent)
     case ControlKind::e_Icon:
         return new QLabel(parent);
     case ControlKind::e_GroupBox:
-        return new QGroupBox(QString::fromUtf8(spec.m_Text), parent);
+        return new TitledFrame(QString::fromUtf8(spec.m_Text), parent);
     case ControlKind::e_HorizontalLine:
     case ControlKind::e_VerticalLine:
         return CreateLine(spec.m_Kind, parent);

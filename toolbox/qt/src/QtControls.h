@@ -50,6 +50,21 @@ private:
     bool m_Elide;
 };
 
+// A group box drawn as the dialog's layout expects: the frame starts half a line below the box's top and the
+// title sits on the frame line, so the first row inside clears both.
+class TitledFrame : public QWidget
+{
+public:
+    TitledFrame(const QString& title, QWidget* parent) : QWidget(parent), m_Title(title) {}
+    QString Title() const { return m_Title; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_Title;
+};
+
 // The widget for one row of the control table (status bar rows give null: the window owns its status bar).
 QWidget* CreateControlWidget(const ControlSpec& spec, QWidget* parent);
 
