@@ -128,8 +128,8 @@ void Tovrin::StartGameServer()
     Supervise();
 }
 
-// The server has no window on this platform: its graceful close request is SIGTERM. When it may not be signalled,
-// nothing changes, as when no window was found.
+// The server has no window on this platform: its graceful close request is SIGTERM (Ctrl+C under Wine). When it
+// may not be signalled, nothing changes, as when no window was found.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
