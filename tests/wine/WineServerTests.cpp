@@ -238,6 +238,22 @@ TEST_F(WineServerTest, StartFindVersionBroadcastRestartBackUpAndStop)
     ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid == 0; }, 120, 250)) << Describe();
     EXPECT_TRUE(EndsWith(LastLine(ReadText(m_Launcher.m_GameLogFile)), "LogExit: Shutdown complete"));
     EXPECT_TRUE(m_Launcher.m_ManuallyStopped);
+
+    // Started by hand by its bare name from its own folder, the server is found by the file Wine mapped, and
+    // the operator's Stop closes it in order too.
+    os::SpawnOptions byHand;
+    byHand.m_WorkingFolder = fs::path(std::string(m_Launcher.m_ServerBinaryExe)).parent_path().string();
+    byHand.m_Environment = m_Launcher.m_Wine->Environment();
+    ASSERT_TRUE(
+        os::SpawnDetached({"wine", "VorlundSandboxServer-Win64-Test.exe", "-MULTIHOME=127.0.0.1"}, byHand)
+            .m_Ok);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid != 0; }, 240, 250)) << Describe();
+    EXPECT_EQ(m_Launcher.m_RunningServerPath, m_Launcher.m_ServerBinaryExe);
+    ASSERT_TRUE(standin::test::WaitForText(m_Launcher.m_GameLogFile, "LogInit: Server is up", 60000))
+        << Describe();
+    window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid == 0; }, 120, 250)) << Describe();
+    EXPECT_TRUE(EndsWith(LastLine(ReadText(m_Launcher.m_GameLogFile)), "LogExit: Shutdown complete"));
 }
 
 // Without Wine on the machine: a stand-in "wine" script records how it is called, so the launcher's contract

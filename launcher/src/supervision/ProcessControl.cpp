@@ -129,9 +129,9 @@ void Tovrin::StartGameServer(bool automatic)
     Supervise();
 }
 
-// The server has no window on this platform: its graceful close request is SIGTERM. When it may not be
-// signalled, nothing changes, as when no window was found. A stop drops any start still under way, so nothing
-// launches the server again behind the operator's back.
+// The server has no window on this platform: its graceful close request is SIGTERM (Ctrl+C under Wine). When it
+// may not be signalled, nothing changes, as when no window was found. A stop drops any start still under way, so
+// nothing launches the server again behind the operator's back.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");
