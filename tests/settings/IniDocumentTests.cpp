@@ -175,17 +175,14 @@ TEST_F(IniFileTest, FileTheTextCannotHoldWholeIsNeverSavedOver)
         std::string m_Bytes;
         const char* m_Reason;
     };
-    const std::string utf16 = std::string("[\0S\0]\0\r\0\n\0K\0=\0001\0\r\0\n\0", 20);
+    const std::string utf16 = Bytes("[\0S\0]\0\r\0\n\0K\0=\0001\0\r\0\n\0");
     const Case cases[] = {
-        {std::string("[S]\r\nK=1\r\n\0[T]\r\nKeep=me\r\n", 27),
-         "it holds a zero byte at offset 10 of 27 bytes"},
+        {Bytes("[S]\r\nK=1\r\n\0[T]\r\nKeep=me\r\n"), "it holds a zero byte at offset 10 of 25 bytes"},
         {"\xFF\xFE" + utf16, "it is UTF-16 (little-endian) text (it starts with a byte-order mark)"},
-        {std::string("\xFE\xFF\0[\0S\0]", 8),
-         "it is UTF-16 (big-endian) text (it starts with a byte-order mark)"},
-        {std::string("\xFF\xFE\0\0[\0\0\0", 8),
+        {Bytes("\xFE\xFF\0[\0S\0]"), "it is UTF-16 (big-endian) text (it starts with a byte-order mark)"},
+        {Bytes("\xFF\xFE\0\0[\0\0\0"),
          "it is UTF-32 (little-endian) text (it starts with a byte-order mark)"},
-        {std::string("\0\0\xFE\xFF\0\0\0[", 8),
-         "it is UTF-32 (big-endian) text (it starts with a byte-order mark)"},
+        {Bytes("\0\0\xFE\xFF\0\0\0["), "it is UTF-32 (big-endian) text (it starts with a byte-order mark)"},
     };
     const std::string path = m_Folder / "Game.ini";
     for (const Case& c : cases)
@@ -203,7 +200,7 @@ TEST_F(IniFileTest, FileTheTextCannotHoldWholeIsNeverSavedOver)
                             ", so the document does not hold the whole file and saving would lose the rest"));
     }
     // Once the file is mended on disk, saving works again.
-    WriteTextFile(path, std::string("[S]\0", 4));
+    WriteTextFile(path, Bytes("[S]\0"));
     AgeFile(path);
     IniDocument document = Open("Game.ini");
     ASSERT_TRUE(document.Reload());

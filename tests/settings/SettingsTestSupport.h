@@ -34,6 +34,12 @@ private:
     std::string m_Path;
 };
 
+// A literal's bytes, zero bytes included (without its terminator).
+template <size_t N> std::string Bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 inline void WriteTextFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;

@@ -377,8 +377,8 @@ TEST_F(SettingsTest, UnreadableFileFailsTheSaveAndStaysAsItWas)
 TEST_F(SettingsTest, FileTheDocumentCannotHoldWholeFailsTheSaveAndStaysAsItWas)
 {
     // A zero byte in the middle, and UTF-16 as some editors write it: the launcher reads only a part.
-    const std::string withZero("[ServerSettings]\r\nServerName=Kept\r\n\0[Extra]\r\nKeep=me\r\n", 54);
-    const std::string utf16("\xFF\xFE[\0S\0]\0\r\0\n\0", 14);
+    const std::string withZero = Bytes("[ServerSettings]\r\nServerName=Kept\r\n\0[Extra]\r\nKeep=me\r\n");
+    const std::string utf16 = Bytes("\xFF\xFE[\0S\0]\0\r\0\n\0");
     PlaceFile(Launcher().m_GameIni, withZero);
     PlaceFile(Launcher().m_ServerSettingsIni, utf16);
     m_Test.Refresh();
