@@ -165,8 +165,9 @@ String Application::GetBugReportEmailAddress() const
 bool Application::Initialize()
 {
     InitializeLogging(GetLogTargets(), true);
-    InstallCrashHandlers(m_Configuration.ResolveUserName());
+    // The crash handlers take std::terminate over from the plain handler, which only logs and flushes.
     InstallTerminateHandler();
+    InstallCrashHandlers(m_Configuration.ResolveUserName());
     ProcessorThread::RegisterMainThread();
     return true;
 }

@@ -424,6 +424,22 @@ int SubmitBugReport(const BugReportRequest& request)
 void HandleTerminate()
 {
     NRV_LOG(e_Important, e_ErrorHandling, "Something called std::terminate()");
+    // Not a signal: the heap still works, and the exception's text is the best clue there is.
+    if (const std::exception_ptr current = std::current_exception())
+    {
+        try
+        {
+            std::rethrow_exception(current);
+        }
+        catch (const std::exception& error)
+        {
+            NRV_LOG(e_Important, e_ErrorHandling, "Uncaught exception: %s", error.what());
+        }
+        catch (...)
+        {
+            NRV_LOG(e_Important, e_ErrorHandling, "Uncaught exception: %s", "an exception of unknown type");
+        }
+    }
     if (ClaimCrash())
     {
         // What the logger still holds goes out before the other threads are stopped.

@@ -95,7 +95,9 @@ TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
     Tovrin& launcher = m_Test.m_Launcher;
     PortHolder taken(m_Ports.m_Game);
     ASSERT_TRUE(taken.IsBound());
+    // Saved and shown alike: a box that differs from the saved value counts as a manual stop.
     launcher.m_StartIfNotRunning = true;
+    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
     const std::string keepsStopping = "The game server keeps stopping right after its start; next try at ";
     const auto starts = [&] { return Count("Starting the game server"); };
 
@@ -138,7 +140,9 @@ TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPa
 {
     Tovrin& launcher = m_Test.m_Launcher;
     UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
+    // Saved and shown alike: a box that differs from the saved value counts as a manual stop.
     launcher.m_StartIfNotRunning = true;
+    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
     const auto runs = [&] { return Count("Starting SteamCMD with '"); };
     const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
 

@@ -56,7 +56,10 @@ TEST(UpdateFailureTest, SteamCmdThatEndsAtOnceEndsTheStartWithOneBox)
     EXPECT_EQ(boxes[0].m_Text, "SteamCMD ended with exit code 1, so the game server was not started.\r\n"
                                "SteamCMD's output is in " +
                                    outputs[0]);
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "SteamCMD failed, the game server was not started"),
+    // The observer sees the state text: the status line and the restart line in parentheses.
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(),
+                           [](const std::string& status)
+                           { return status.starts_with("SteamCMD failed, the game server was not started"); }),
               statuses.end());
     EXPECT_EQ(launcher.m_StatusText, "The game server executable could not be located");
     EXPECT_TRUE(launcher.m_ManuallyStopped);

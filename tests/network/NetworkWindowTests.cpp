@@ -230,7 +230,9 @@ TEST(MachineAdapters, EveryListedAddressIsUsable)
             EXPECT_NE(BindAddressOf(address), 0u) << address;
         }
         if (!adapter.m_MacAddress.empty())
+        {
             EXPECT_EQ(adapter.m_MacAddress.size() % 3, 2u) << adapter.m_MacAddress;
+        }
     }
 }
 

@@ -14,9 +14,12 @@ bool Tovrin::ReadServerVersion()
     m_ServerRevision.clear();
     m_ServerSnapshot.clear();
     std::map<std::string, std::string> pairs;
+    m_VersionReadBusy = false;
     if (IsPortableExecutable(m_EngineDll) ? !ReadWindowsServerVersion(pairs)
                                           : !os::ReadVersionLibrary(m_EngineDll, pairs))
     {
+        if (m_VersionReadBusy)
+            return false;
         NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Version of the game server unknown: %s cannot be read",
                 m_EngineDll.c_str());
         return false;
@@ -49,8 +52,10 @@ void Tovrin::RefreshServerVersion()
     const FileStamp stamp = GetFileStamp(m_EngineDll);
     if (m_VersionLibraryStamp == stamp)
         return;
-    m_VersionLibraryStamp = stamp;
+    // A read through Wine takes several ticks: the library counts as read once that read has ended.
     ReadServerVersion();
+    if (!m_VersionReadBusy)
+        m_VersionLibraryStamp = stamp;
 }
 
 void Tovrin::UpdateVersionLabel()

@@ -72,5 +72,7 @@ bool Tovrin::RequestServerClose(uint32_t pid)
 
 bool Tovrin::ReadWindowsServerVersion(std::map<std::string, std::string>& pairs)
 {
-    return Wine().ReadVersion(m_EngineDll, pairs) == WineRunner::Progress::e_Done;
+    const WineRunner::Progress progress = Wine().ReadVersion(m_EngineDll, pairs);
+    m_VersionReadBusy = progress == WineRunner::Progress::e_Busy;
+    return progress == WineRunner::Progress::e_Done;
 }
