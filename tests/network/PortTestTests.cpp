@@ -31,6 +31,16 @@ class UdpProbeTest : public ::testing::TestWithParam<ProbeCase>
 class TcpProbeTest : public ::testing::TestWithParam<ProbeCase>
 {
 };
+
+// A probe's request to the service runs on a thread of its own and may outlive the probe (a late or silent
+// service); the program ends only after it, as the launcher's command line does, so nothing is torn down under it.
+class PortCheckRequestsEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { EXPECT_TRUE(WaitForPortCheckRequests(15000)); }
+};
+const ::testing::Environment* const s_PortCheckRequests =
+    ::testing::AddGlobalTestEnvironment(new PortCheckRequestsEnvironment);
 } // namespace
 
 // Only the first four bytes of a datagram count; any other datagram restarts the 1.6 s wait.
