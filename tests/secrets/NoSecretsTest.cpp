@@ -283,12 +283,25 @@ TEST_F(NoSecretsTest, NoPasswordInAnyLogReportOrOutput)
     }
     ASSERT_FALSE(HasFatalFailure());
 
-    // The program itself over the same installation: it reads the settings, then crashes and reports.
+    // The program itself over the same installation: started with "--start" it updates and starts the server
+    // until SIGTERM ends it; then it starts again, crashes and reports.
     crashtest::BugServer bugServer(m_Root + "store");
     ASSERT_TRUE(bugServer.IsRunning());
     crashtest::WriteText(m_Root + "config/Halvex/Nerivane/settings.ini",
                          "BugReportHost=" + bugServer.GetHost() + "\n");
     ASSERT_TRUE(PlaceProgram(TOVRIN_PATH, m_Root + "bin/tovrin"));
+    const std::string startOutput = m_Root + "output/start-stdout.txt";
+    const pid_t started =
+        crashtest::Spawn({m_Root + "bin/tovrin", "--headless", "--start", "-basefolder", base},
+                         {"QT_QPA_PLATFORM=offscreen"}, startOutput, m_Root + "output/start-stderr.txt");
+    ASSERT_GT(started, 0);
+    const bool up = crashtest::WaitUntil(
+        [&]
+        { return crashtest::ReadText(startOutput).find("] Game server is running") != std::string::npos; },
+        crashtest::kWaitMs);
+    kill(started, SIGTERM);
+    ASSERT_TRUE(crashtest::WaitForExit(started, crashtest::kWaitMs).has_value());
+    ASSERT_TRUE(up) << crashtest::ReadText(startOutput);
     const auto status =
         crashtest::RunToEnd({m_Root + "bin/tovrin", "--headless", "--crash-test", "-basefolder", base},
                             {"QT_QPA_PLATFORM=offscreen"}, m_Root + "output/crash-stdout.txt",
@@ -299,7 +312,7 @@ TEST_F(NoSecretsTest, NoPasswordInAnyLogReportOrOutput)
 
     // The day happened as planned, so the search below looked at what it meant to.
     const std::string logs = base + "/Logs";
-    EXPECT_EQ(crashtest::ListFolder(logs, ".txt").size(), 2u) << "the day's log and the crash run's";
+    EXPECT_EQ(crashtest::ListFolder(logs, ".txt").size(), 3u) << "the day's log and the two runs'";
     EXPECT_FALSE(crashtest::ListFolder(logs, ".log").empty()) << "SteamCMD's output";
     EXPECT_EQ(crashtest::ListFolder(m_Root + "bin", ".xml").size(), 1u) << "the crash report";
     EXPECT_EQ(crashtest::ListFolder(m_Root + "bin", ".dmp").size(), 1u);
