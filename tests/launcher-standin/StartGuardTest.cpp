@@ -3,14 +3,29 @@
 // once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "StandinLauncherTest.h"
 #include "os/Process.h"
 
 namespace
 {
+// Whether the kernel shows the process ignoring SIGTERM. Its output file cannot tell: a run in the same
+// second as the one before appends to that run's file, whose first line is already there.
+bool IgnoresTerm(uint32_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // Bound of the waits on processes, in ticks a tenth of a second apart: generous for a busy machine.
 constexpr int c_Ticks = 300;
 
@@ -208,11 +223,12 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
         UseStandinSteamCmd(sample.m_Knobs);
         m_Test.m_Window.Click(IDC_START_STOP);
         ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }, c_Ticks));
-        // Its first line comes after it has set up its signals.
         ASSERT_TRUE(WaitUntil(
-            [&] {
+            [&]
+            {
                 return ReadText(launcher.m_SteamCmdRun.m_OutputFile).find("Steam Console Client") !=
-                       std::string::npos;
+                           std::string::npos &&
+                       (!sample.m_IgnoresClose || IgnoresTerm(launcher.m_SteamCmdPid));
             }));
         m_Test.Tick();
         EXPECT_EQ(launcher.m_StatusText, "SteamCMD is running updates");
