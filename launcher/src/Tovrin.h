@@ -378,7 +378,7 @@ public:
     ServiceNotifier m_ServiceNotifier;
 };
 
-// The launcher's folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.
+// The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.
 String CanonicalFolder(const String& folder);
 // "Tovrin/" beside the program: the base folder when none is named.
 String GetDefaultBaseFolder();

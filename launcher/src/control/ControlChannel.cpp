@@ -64,8 +64,8 @@ bool DecodeControlAnswer(const std::string& bytes, ControlAnswer& answer)
     return true;
 }
 
-bool MakeControlAddress(const std::string& folder, int folderFd, const std::string& name, sockaddr_un& address,
-                        socklen_t& length)
+bool MakeControlAddress(const std::string& folder, int folderFd, const std::string& name,
+                        sockaddr_un& address, socklen_t& length)
 {
     address = {};
     address.sun_family = AF_UNIX;
@@ -94,7 +94,8 @@ ControlChannel::Result ControlChannel::Open(const std::string& folder, const Lim
     Close();
     m_Limits = limits;
     const std::string path = WithoutTrailingSlash(folder) + "/" + c_ControlSocketName;
-    int folderFd = open(WithoutTrailingSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int folderFd =
+        open(WithoutTrailingSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
         return {false, "Cannot open the folder " + folder + ": " + ErrorText(errno)};
     struct stat existing
@@ -201,10 +202,11 @@ void ControlChannel::AcceptNew()
         }
         if (peer.uid != geteuid() && peer.uid != 0)
         {
-            NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin,
-                    "Refused a control connection from uid %d (pid %d): only the launcher's own user and root "
-                    "may control it",
-                    static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+            NRV_LOG(
+                nrv::e_DataWarning, nrv::e_Tovrin,
+                "Refused a control connection from uid %d (pid %d): only the launcher's own user and root "
+                "may control it",
+                static_cast<int>(peer.uid), static_cast<int>(peer.pid));
             SendAndForget(fd, EncodeControlAnswer({false, "Access refused: only the launcher's own user and "
                                                           "root may control it"}));
             close(fd);
@@ -256,8 +258,8 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
     {
         NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Refused a control request longer than %d bytes (uid %d)",
                 static_cast<int>(m_Limits.m_MaxRequestBytes), static_cast<int>(connection.m_Uid));
-        Answer(connection, {false, "The request is longer than " + std::to_string(m_Limits.m_MaxRequestBytes) +
-                                       " bytes"});
+        Answer(connection, {false, "The request is longer than " +
+                                       std::to_string(m_Limits.m_MaxRequestBytes) + " bytes"});
         return !Flush(connection);
     }
     else if (ended && connection.m_Input.empty())
@@ -266,9 +268,10 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
     {
         if (Clock::now() < connection.m_Deadline)
             return true;
-        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Dropped a control connection: no whole request within %d ms",
-                m_Limits.m_TimeoutMs);
-        Answer(connection, {false, "No whole request within " + std::to_string(m_Limits.m_TimeoutMs) + " ms"});
+        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin,
+                "Dropped a control connection: no whole request within %d ms", m_Limits.m_TimeoutMs);
+        Answer(connection,
+               {false, "No whole request within " + std::to_string(m_Limits.m_TimeoutMs) + " ms"});
         return !Flush(connection);
     }
     // A request whose sender closed its side without a line end counts as a whole line.

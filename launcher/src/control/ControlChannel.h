@@ -33,11 +33,11 @@ bool DecodeControlAnswer(const std::string& bytes, ControlAnswer& answer);
 
 // The socket address of <folder>/<name>. A path too long for sun_path is reached through the folder's open
 // descriptor as /proc/self/fd/<folderFd>/<name>; that needs folderFd >= 0. False when neither fits.
-bool MakeControlAddress(const std::string& folder, int folderFd, const std::string& name, sockaddr_un& address,
-                        socklen_t& length);
+bool MakeControlAddress(const std::string& folder, int folderFd, const std::string& name,
+                        sockaddr_un& address, socklen_t& length);
 
-// The launcher's end of the control socket. Nothing here waits: Serve takes new connections and reads what has
-// arrived, so a slow, silent or flooding client never holds the launcher's thread.
+// The launcher's end of the control socket. Nothing here waits: Serve takes new connections and reads what
+// has arrived, so a slow, silent or flooding client never holds the launcher's thread.
 class ControlChannel
 {
 public:

@@ -91,9 +91,9 @@ int Connect(const std::string& folder, ControlClientExit& code, std::string& err
     if (fd >= 0)
         return fd;
     code = IsNoListener(connectError) ? e_ControlNoLauncher : e_ControlRefused;
-    error = connectError == EAGAIN ? std::string("The launcher is too busy to take the request")
-                                   : "Cannot connect to " + folder + c_ControlSocketName + ": " +
-                                         std::strerror(connectError);
+    error = connectError == EAGAIN
+                ? std::string("The launcher is too busy to take the request")
+                : "Cannot connect to " + folder + c_ControlSocketName + ": " + std::strerror(connectError);
     return -1;
 }
 
@@ -148,8 +148,8 @@ bool ReceiveAll(int fd, std::string& bytes, Clock::time_point deadline)
 
 } // namespace
 
-ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line, int answerTimeoutMs,
-                                     std::string& answer, std::string& error)
+ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line,
+                                     int answerTimeoutMs, std::string& answer, std::string& error)
 {
     ControlClientExit code = e_ControlDone;
     const int fd = Connect(baseFolder, code, error);
@@ -213,7 +213,8 @@ int RunControlClient(int argc, char** argv)
     ControlAnswer answer;
     if (code != e_ControlDone || !DecodeControlAnswer(bytes, answer))
     {
-        std::fprintf(stderr, "tovrin ctl: %s\n", error.empty() ? "the launcher's answer is garbled" : error.c_str());
+        std::fprintf(stderr, "tovrin ctl: %s\n",
+                     error.empty() ? "the launcher's answer is garbled" : error.c_str());
         return e_ControlRefused;
     }
     std::fputs(answer.m_Text.c_str(), answer.m_Ok ? stdout : stderr);

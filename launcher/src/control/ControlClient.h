@@ -16,5 +16,5 @@ enum ControlClientExit
 
 // Sends the request line to the launcher whose base folder is given and waits for the whole answer, at most
 // answerTimeoutMs. The answer's bytes, or a reason in `error` with the exit code to give.
-ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line, int answerTimeoutMs,
-                                     std::string& answer, std::string& error);
+ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line,
+                                     int answerTimeoutMs, std::string& answer, std::string& error);

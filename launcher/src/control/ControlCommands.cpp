@@ -17,7 +17,8 @@ void Tovrin::OpenControlChannel()
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "No control socket: %s", result.m_Message.c_str());
         return;
     }
-    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Listening for control requests on %s", channel->GetPath().c_str());
+    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Listening for control requests on %s",
+            channel->GetPath().c_str());
     m_ControlChannel = std::move(channel);
 }
 
@@ -63,7 +64,8 @@ ControlAnswer Tovrin::RunControlRequest(const ControlRequest& request)
         return {false, parsed.m_Error};
     if (parsed.m_Command != ControlCommand::e_Status)
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Control request '%s' from uid %d (pid %d)",
-                parsed.m_Name.c_str(), static_cast<int>(request.m_PeerUid), static_cast<int>(request.m_PeerPid));
+                parsed.m_Name.c_str(), static_cast<int>(request.m_PeerUid),
+                static_cast<int>(request.m_PeerPid));
     switch (parsed.m_Command)
     {
     case ControlCommand::e_Status:
@@ -80,7 +82,8 @@ ControlAnswer Tovrin::RunControlRequest(const ControlRequest& request)
             return {false, "The game server is not running"};
         RestartGameServer();
         if (!m_ShuttingDown)
-            return {false, "The game server did not take the close request; the start waits until it has ended"};
+            return {false,
+                    "The game server did not take the close request; the start waits until it has ended"};
         return {true, "The game server is shutting down; it starts again once it has ended"};
     case ControlCommand::e_Broadcast:
         if (!m_RconEnabled)

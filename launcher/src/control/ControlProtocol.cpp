@@ -12,13 +12,14 @@ struct CommandName
 };
 
 constexpr CommandName c_Commands[] = {
-    {"status", ControlCommand::e_Status},   {"start", ControlCommand::e_Start},
-    {"stop", ControlCommand::e_Stop},       {"restart", ControlCommand::e_Restart},
+    {"status", ControlCommand::e_Status},       {"start", ControlCommand::e_Start},
+    {"stop", ControlCommand::e_Stop},           {"restart", ControlCommand::e_Restart},
     {"broadcast", ControlCommand::e_Broadcast}, {"backup", ControlCommand::e_Backup},
     {"reload", ControlCommand::e_Reload},
 };
 
-constexpr const char* c_Usage = "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload";
+constexpr const char* c_Usage =
+    "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload";
 
 // Length of the UTF-8 sequence that starts at text[at], 0 when it is not a valid one.
 size_t Utf8Length(const std::string& text, size_t at)
@@ -91,7 +92,8 @@ ParsedControlRequest ParseControlRequest(const std::string& line)
     }
     if (!known)
     {
-        request.m_Error = (request.m_Name.empty() ? std::string("Empty request") : "Unknown request '" + request.m_Name + "'") +
+        request.m_Error = (request.m_Name.empty() ? std::string("Empty request")
+                                                  : "Unknown request '" + request.m_Name + "'") +
                           "; " + c_Usage;
         return request;
     }
@@ -155,8 +157,10 @@ std::string JsonString(const std::string& text)
 
 std::string FormatStatusJson(const ControlStatus& status)
 {
-    const auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonString(value); };
-    const auto number = [](const auto& value) { return value ? std::to_string(*value) : std::string("null"); };
+    const auto text = [](const std::string& value)
+    { return value.empty() ? std::string("null") : JsonString(value); };
+    const auto number = [](const auto& value)
+    { return value ? std::to_string(*value) : std::string("null"); };
     std::string out = "{";
     out += "\"state\":" + JsonString(status.m_State);
     out += ",\"restart\":" + text(status.m_Restart);
