@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ControlClient.h"
 #include "NetworkCommands.h"
 #include "Tovrin.h"
 #include "nrv/Log.h"
@@ -105,6 +106,9 @@ int RunLauncher(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // `tovrin ctl ...` talks to a running launcher: no window, no lock, no log of its own.
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
+        return RunControlClient(argc - 2, argv + 2);
     // Network diagnostics without a window: no lock taken, nothing started.
     for (int i = 1; i < argc; ++i)
     {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ControlChannel.h"
+#include "StatusPanel.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
 #include "nrv/StringUtils.h"
@@ -12,10 +14,15 @@
 
 Tovrin* g_Launcher = nullptr;
 
-Tovrin::Tovrin()
+String GetDefaultBaseFolder()
 {
     String exeFolder = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
-    m_BaseFolder = nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
+    return nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
+}
+
+Tovrin::Tovrin()
+{
+    m_BaseFolder = GetDefaultBaseFolder();
     m_GameFolderName = nrv::StringUtils::TrimCharacters("VorlundDedicatedServer", " \t\r\n\\/");
 }
 
@@ -81,7 +88,7 @@ void Tovrin::RequestShutdown()
 // The process search compares against the kernel's image paths, which are absolute, canonical and free of
 // doubled separators: the base folder is written the same way, or a running SteamCMD or server would go
 // unseen.
-static String CanonicalFolder(const String& folder)
+String CanonicalFolder(const String& folder)
 {
     std::error_code error;
     std::filesystem::path path =
@@ -165,9 +172,13 @@ bool Tovrin::StartServer()
 {
     if (!StartUp())
         return false;
+    OpenControlChannel();
     CreateMainWindow();
+    m_ServiceNotifier.Ready(FormatStateText(m_StatusText, m_RestartText));
     RunMessageLoop();
+    m_ServiceNotifier.Stopping();
     DestroyMainWindow();
+    CloseControlChannel();
     m_InstanceMutex.reset();
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
     return true;

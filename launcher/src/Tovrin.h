@@ -19,6 +19,7 @@
 #include "IniDocument.h"
 #include "StartGuards.h"
 #include "NetworkAdapter.h"
+#include "ServiceNotifier.h"
 #include "SteamCmd.h"
 
 namespace os
@@ -27,6 +28,10 @@ class InstanceLock;
 class ChildProcess;
 } // namespace os
 class WineRunner;
+class ControlChannel;
+struct ControlRequest;
+struct ControlAnswer;
+struct ControlStatus;
 
 using nrv::String;
 using nrv::TimeSpan;
@@ -355,7 +360,28 @@ public:
     bool LaunchThroughWine(const std::vector<std::string>& argv);
     bool RequestServerClose(uint32_t pid);
     bool ReadWindowsServerVersion(std::map<std::string, std::string>& pairs);
+
+    // --- Control from outside the window (launcher/src/control) --------------------------------------------
+    // `tovrin ctl` reaches the launcher through a socket in the base folder; requests are served from the
+    // supervisor tick.
+    void OpenControlChannel();
+    void CloseControlChannel();
+    void ServeControlRequests();
+    ControlAnswer RunControlRequest(const ControlRequest& request);
+    ControlStatus GetControlStatus() const;
+    ControlAnswer ControlStart();
+    ControlAnswer ControlStop();
+    ControlAnswer ControlBackup();
+    ControlAnswer ControlReload();
+    std::unique_ptr<ControlChannel> m_ControlChannel;
+    // systemd's notify protocol: ready, status line, watchdog pings.
+    ServiceNotifier m_ServiceNotifier;
 };
+
+// The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.
+String CanonicalFolder(const String& folder);
+// "Tovrin/" beside the program: the base folder when none is named.
+String GetDefaultBaseFolder();
 
 // Set by the process entry for the SIGINT handler.
 extern Tovrin* g_Launcher;

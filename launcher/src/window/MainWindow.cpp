@@ -137,6 +137,8 @@ void Tovrin::OnSupervisorTick()
     Supervise();
     UpdateStartStopToolTip();
     UpdateStatusPanel();
+    ServeControlRequests();
+    m_ServiceNotifier.Alive();
 }
 
 // Closing asks first; the server keeps running either way.
@@ -152,6 +154,7 @@ bool Tovrin::OnCloseRequest()
 // log is written out first, so it keeps its last lines.
 void Tovrin::EndProcess()
 {
+    CloseControlChannel();
     m_ExitProcess(0);
 }
 

@@ -89,7 +89,7 @@ void Tovrin::UpdateStatusPanel()
 // restart line's text changes every refresh while its target stays.
 void Tovrin::ObserveState()
 {
-    if (!m_StatusObserver || m_StatusText.empty())
+    if (m_StatusText.empty())
         return;
     String key = m_StatusText + "\n";
     if (m_NextRestart.m_Value != 0)
@@ -99,5 +99,8 @@ void Tovrin::ObserveState()
     if (key == m_LastObservedStatus)
         return;
     m_LastObservedStatus = key;
-    m_StatusObserver(FormatStateText(m_StatusText, m_RestartText));
+    const String text = FormatStateText(m_StatusText, m_RestartText);
+    m_ServiceNotifier.Status(text);
+    if (m_StatusObserver)
+        m_StatusObserver(text);
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The socket a running launcher listens on, in its base folder next to its instance lock.
+inline constexpr const char* c_ControlSocketName = "Tovrin.sock";
+
+// One request as read from a connection: its line without the line end, and who sent it.
+struct ControlRequest
+{
+    std::string m_Line;
+    uint32_t m_PeerUid = 0;
+    int32_t m_PeerPid = 0;
+};
+
+// The answer to one request. On the wire: "OK" or "ERROR" on the first line, then the text.
+struct ControlAnswer
+{
+    bool m_Ok = false;
+    std::string m_Text;
+};
+std::string EncodeControlAnswer(const ControlAnswer& answer);
+// False when the bytes do not start with an "OK" or "ERROR" line.
+bool DecodeControlAnswer(const std::string& bytes, ControlAnswer& answer);
+
+// The socket address of <folder>/<name>. A path too long for sun_path is reached through the folder's open
+// descriptor as /proc/self/fd/<folderFd>/<name>; that needs folderFd >= 0. False when neither fits.
+bool MakeControlAddress(const std::string& folder, int folderFd, const std::string& name,
+                        sockaddr_un& address, socklen_t& length);
+
+// The launcher's end of the control socket. Nothing here waits: Serve takes new connections and reads what
+// has arrived, so a slow, silent or flooding client never holds the launcher's thread.
+class ControlChannel
+{
+public:
+    struct Limits
+    {
+        size_t m_MaxRequestBytes = 4096; // the line end included
+        int m_TimeoutMs = 2000;          // to send a whole request, and to take the answer
+        size_t m_MaxConnections = 16;    // connections waiting at once; more are turned away
+    };
+    struct Result
+    {
+        bool m_Ok = false;
+        std::string m_Message;
+    };
+    using Handler = std::function<ControlAnswer(const ControlRequest&)>;
+
+    ControlChannel() = default;
+    ControlChannel(const ControlChannel&) = delete;
+    ControlChannel& operator=(const ControlChannel&) = delete;
+    ~ControlChannel();
+
+    // Listens on <folder>/Tovrin.sock, mode 0600. The caller holds the folder's instance lock, so a socket
+    // left there by a launcher that was killed is stale and replaced. Anything else by that name is left
+    // alone and refused.
+    Result Open(const std::string& folder, const Limits& limits);
+    Result Open(const std::string& folder) { return Open(folder, Limits{}); }
+    // Stops listening and removes the socket file when it is still ours.
+    void Close();
+    bool IsOpen() const { return m_Fd >= 0; }
+    const std::string& GetPath() const { return m_Path; }
+    size_t GetConnectionCount() const { return m_Connections.size(); }
+
+    // Accepts new peers (only this user and root), reads what they sent, and answers each complete request
+    // through the handler on the calling thread. A line too long, a request not complete in time or a peer
+    // of another user gets an error answer and is dropped; the handler never sees it.
+    void Serve(const Handler& handler);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Connection
+    {
+        int m_Fd = -1;
+        uint32_t m_Uid = 0;
+        int32_t m_Pid = 0;
+        std::string m_Input;
+        std::string m_Output; // the answer not yet sent
+        bool m_Answered = false;
+        Clock::time_point m_Deadline;
+    };
+
+    void AcceptNew();
+    // False when the connection is done and must be dropped.
+    bool ServeOne(Connection& connection, const Handler& handler);
+    void Answer(Connection& connection, const ControlAnswer& answer);
+    // True when all of the answer is out.
+    bool Flush(Connection& connection);
+
+    int m_Fd = -1;
+    int m_FolderFd = -1;
+    std::string m_Path;
+    dev_t m_Device = 0;
+    ino_t m_Inode = 0;
+    Limits m_Limits;
+    std::vector<Connection> m_Connections;
+    bool m_Serving = false;
+};

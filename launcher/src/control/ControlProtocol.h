@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What a control request asks for. Each does what the window's button of the same name does.
+enum class ControlCommand
+{
+    e_Status,
+    e_Start,
+    e_Stop,
+    e_Restart,
+    e_Broadcast,
+    e_Backup,
+    e_Reload,
+};
+
+struct ParsedControlRequest
+{
+    ControlCommand m_Command = ControlCommand::e_Status;
+    std::string m_Name;     // the command word as sent
+    std::string m_Argument; // broadcast: the text
+    bool m_Json = false;    // status --json
+    std::string m_Error;    // why the request was refused; empty when it is sound
+};
+
+// Reads one request line: a command word, then what it takes. Control characters, unknown words and
+// arguments a command does not take are refused.
+ParsedControlRequest ParseControlRequest(const std::string& line);
+
+// What `ctl status` reports: the status bar's figures for the server.
+struct ControlStatus
+{
+    std::string m_State;   // the status line
+    std::string m_Restart; // the restart line; may be empty
+    bool m_Running = false;
+    uint32_t m_Pid = 0;
+    std::optional<int64_t> m_UptimeSeconds;
+    std::string m_Uptime; // as the status bar writes it
+    std::optional<uint64_t> m_MemoryBytes;
+    std::optional<uint64_t> m_PeakMemoryBytes;
+    std::string m_Memory;  // as the status bar writes it, e.g. "25.3MB (Peak:30.1MB)"
+    std::string m_Version; // "revision/snapshot"; empty when unknown
+};
+
+// One "Name: value" line per known figure.
+std::string FormatStatusText(const ControlStatus& status);
+// The same as one JSON object on one line; unknown figures are null.
+std::string FormatStatusJson(const ControlStatus& status);
+// A JSON string literal of the text: control characters escaped, bytes that are not UTF-8 replaced.
+std::string JsonString(const std::string& text);
