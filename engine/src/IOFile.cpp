@@ -65,7 +65,8 @@ bool CopyFileContents(const String& source, int target, int& error)
         }
         for (ssize_t done = 0; done < got;)
         {
-            const ssize_t written = filecalls::WriteSome(target, block + done, static_cast<size_t>(got - done));
+            const ssize_t written =
+                filecalls::WriteSome(target, block + done, static_cast<size_t>(got - done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)

@@ -79,7 +79,8 @@ int CreateLockedTemporary(const String& target, int openMode, String& name, int&
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         name = target;
-        name.AppendFormat("%s%06llx", c_TemporaryMark, static_cast<unsigned long long>(NextSalt() & 0xFFFFFF));
+        name.AppendFormat("%s%06llx", c_TemporaryMark,
+                          static_cast<unsigned long long>(NextSalt() & 0xFFFFFF));
         const int handle = open(name.c_str(), mode, 0666);
         if (handle < 0)
         {

@@ -10,8 +10,8 @@ namespace nrv
 {
 
 // Creates a new temporary file beside target, exclusively, and holds an flock on it until the handle is
-// closed. openMode adds the access mode (O_WRONLY or O_RDWR) and flags such as O_DSYNC. -1 with error set when
-// none could be created.
+// closed. openMode adds the access mode (O_WRONLY or O_RDWR) and flags such as O_DSYNC. -1 with error set
+// when none could be created.
 int CreateLockedTemporary(const String& target, int openMode, String& name, int& error);
 // Deletes the temporary files of target that no live save holds: what a killed save left behind.
 void SweepStaleTemporaries(const String& target);
