@@ -124,3 +124,30 @@ TEST(FullDiskSettings, TheLogNamesTheFileAndTheSave)
     EXPECT_EQ(log.Starting("Failed saving the settings").size(), 1u);
     EXPECT_TRUE(scene.Launcher().SaveSettings());
 }
+
+// A backup run that the disk cuts short says so, and its trimming keeps the newest complete backup day.
+TEST(FullDiskBackup, ACutRunKeepsTheLastCompleteDayAndTheNextRunIsDone)
+{
+    TempBase base;
+    Scene scene(base.m_Path);
+    const SavePath& backups = SavePaths()[3];
+    ASSERT_STREQ(backups.m_Name, "backup copies");
+    backups.m_Prepare(scene);
+    scene.Launcher().SetControlText(IDC_BACKUP_FOLDER, scene.BackupRoot());
+    scene.Launcher().SetChecked(IDC_BACKUP_LIMIT, true);
+    scene.Launcher().SetControlText(IDC_BACKUP_DAYS, "1");
+    const std::string oldDay = scene.BackupRoot() + "/2026.01.01";
+    const auto before = ContentsBelow(oldDay);
+    ASSERT_EQ(before.size(), std::size(c_BackedUp));
+    LogCapture log;
+    // Room for the database and the game log, not for the INI files.
+    Faults::Arm(scene.BackupRoot(), {20000 + 100, 0, 0});
+    EXPECT_FALSE(scene.Launcher().RunBackup());
+    Faults::Disarm();
+    EXPECT_EQ(log.Starting("Could not backup all the files, some errors happened").size(), 1u);
+    EXPECT_EQ(ContentsBelow(oldDay), before);
+
+    EXPECT_TRUE(scene.Launcher().RunBackup());
+    EXPECT_EQ(log.Starting("Backup done").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(oldDay)); // a complete newer day has taken its place
+}

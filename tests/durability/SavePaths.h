@@ -117,7 +117,8 @@ inline const std::vector<SavePath>& SavePaths()
              scene.Launcher().m_ModList = ModListOf(31 - scene.m_Generation++ % 8);
              scene.Launcher().m_StartPending = true;
              const bool written = scene.Launcher().GenerateModListFile();
-             return written && scene.Launcher().m_StartPending;
+             // A failure must also cancel the start.
+             return written || scene.Launcher().m_StartPending;
          },
          nullptr, "Could not save "},
         {"steamcmd.exe", [](Scene& scene) { return Parent(scene.Launcher().m_SteamCmdExe); },
