@@ -1,20 +1,11 @@
 #pragma once
 
 // Shared by the durability tests and their save-loop program: a launcher on the headless window over a base
-// folder, the settings of one "generation" put into its window, a small disk, and faults in the file layer.
+// folder, and the settings of one "generation" put into its window.
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
