@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileCalls.h"
+#include "TemporaryFiles.h"
+
 namespace nrv
 {
 
@@ -24,7 +27,7 @@ bool WriteAll(int handle, const char* data, size_t size)
 {
     while (size > 0)
     {
-        const ssize_t written = write(handle, data, size);
+        const ssize_t written = filecalls::WriteSome(handle, data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -57,22 +60,29 @@ bool CopyContents(int from, int to)
 // data was last written, not when it was copied.
 bool CopyThroughTemporary(int source, const struct stat& info, const String& target)
 {
-    std::string temporary = target + ".copy-XXXXXX";
-    const int handle = mkostemp(temporary.data(), O_CLOEXEC);
+    SweepStaleTemporaries(target);
+    String temporary;
+    int error = 0;
+    const int handle = CreateLockedTemporary(target, O_WRONLY, temporary, error);
     if (handle < 0)
+    {
+        errno = error;
         return false;
+    }
     const timespec times[2] = {info.st_atim, info.st_mtim};
     bool ok = fchmod(handle, info.st_mode & 07777) == 0 && CopyContents(source, handle) &&
-              futimens(handle, times) == 0 && fsync(handle) == 0;
-    ok = close(handle) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+              futimens(handle, times) == 0 && filecalls::Sync(handle) == 0 &&
+              filecalls::Rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok)
     {
-        const int error = errno;
+        error = errno;
         unlink(temporary.c_str());
+        close(handle);
         errno = error;
+        return false;
     }
-    return ok;
+    close(handle);
+    return SyncFolderOf(target);
 }
 
 // Empties the open folder; entries that cannot be removed are left, as the caller sees from the final rmdir.
@@ -133,8 +143,8 @@ bool MoveFileTo(const std::string& source, const std::string& target)
     const String to = NormalizedPath(target);
     if (from.empty() || to.empty() || !CreateParentOf(to))
         return false;
-    if (rename(from.c_str(), to.c_str()) == 0)
-        return true;
+    if (filecalls::Rename(from.c_str(), to.c_str()) == 0)
+        return SyncFolderOf(to);
     // Across file systems a rename cannot work; a copy followed by a delete does.
     if (errno != EXDEV || !CopyFileTo(from, to))
         return false;

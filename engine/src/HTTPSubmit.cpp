@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "DiskSpace.h"
+#include "FileCalls.h"
 #include "nrv/Application.h"
 #include "nrv/Assert.h"
 #include "nrv/EngineSettings.h"
@@ -419,6 +420,7 @@ void ReportAssertion(bool crashMode, const char* condition, int line)
     ReportLog(crashMode, e_Important, e_Server, text.c_str());
 }
 
+// The kept copy of the report; a copy cut short by a full disk is removed rather than left half-written.
 bool WriteDocumentFile(const char* path)
 {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -426,8 +428,23 @@ bool WriteDocumentFile(const char* path)
         return false;
     bool written = true;
     for (const SafeText* part : {&s_Head, &s_Body, &s_Attachments, &s_Tail})
-        written = written && WriteAll(fd, part->c_str(), part->size());
-    return close(fd) == 0 && written;
+    {
+        const char* bytes = part->c_str();
+        for (size_t left = part->size(); written && left > 0;)
+        {
+            const ssize_t done = filecalls::WriteSome(fd, bytes, left);
+            if (done < 0 && errno == EINTR)
+                continue;
+            written = done > 0;
+            if (written)
+                bytes += done, left -= static_cast<size_t>(done);
+        }
+    }
+    written = written && filecalls::Sync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written)
+        unlink(path);
+    return written;
 }
 } // namespace
 

@@ -1,19 +1,19 @@
 #include "nrv/IOFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "nrv/Assert.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
+
+#include "FileCalls.h"
+#include "TemporaryFiles.h"
 
 namespace nrv
 {
@@ -43,36 +43,6 @@ int OpenModeOf(uint32_t openFlags, bool truncate)
     return mode;
 }
 
-// A fresh file beside the target under a name no other save uses, so two saves of one file at once never
-// write into each other's temporary. -1 with error set when none could be created.
-int CreateTemporaryBeside(const String& target, uint32_t openFlags, String& name, int& error)
-{
-    static std::atomic<uint64_t> s_Counter{0};
-    int mode = O_CREAT | O_EXCL | O_CLOEXEC | ((openFlags & IOFILEFLAG_Read) != 0 ? O_RDWR : O_WRONLY);
-    if ((openFlags & IOFILEFLAG_WriteThrough) != 0)
-        mode |= O_DSYNC;
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        uint64_t salt = 0;
-        if (getrandom(&salt, sizeof(salt), GRND_NONBLOCK) != sizeof(salt))
-            salt = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(time(nullptr));
-        salt ^= s_Counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
-        name = target;
-        name.AppendFormat(".tmp.%06llx", static_cast<unsigned long long>(salt & 0xFFFFFF));
-        const int handle = open(name.c_str(), mode, 0666);
-        if (handle >= 0)
-        {
-            error = 0;
-            return handle;
-        }
-        if (errno != EEXIST && errno != EINTR)
-            break;
-    }
-    error = errno;
-    name.clear();
-    return -1;
-}
-
 // The old contents of a save that does not truncate.
 bool CopyFileContents(const String& source, int target, int& error)
 {
@@ -95,7 +65,8 @@ bool CopyFileContents(const String& source, int target, int& error)
         }
         for (ssize_t done = 0; done < got;)
         {
-            const ssize_t written = write(target, block + done, static_cast<size_t>(got - done));
+            const ssize_t written =
+                filecalls::WriteSome(target, block + done, static_cast<size_t>(got - done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -124,17 +95,6 @@ bool TargetIsWritable(const String& target)
     return faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == EROFS;
 }
 
-// After a rename the new name lives in the folder's entries, which need their own flush to survive a crash.
-bool SyncFolderOf(const String& path)
-{
-    const String folder = ExtractDirectory(path);
-    const int handle = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0)
-        return false;
-    const bool ok = fsync(handle) == 0 || errno == EINVAL;
-    close(handle);
-    return ok;
-}
 } // namespace
 
 IOFile::~IOFile()
@@ -193,7 +153,13 @@ bool IOFile::OpenSecureTemporary(uint32_t openFlags, int* errorOut)
     int error = exists && !S_ISREG(info.st_mode) ? EINVAL : 0;
     int handle = -1;
     if (error == 0)
-        handle = CreateTemporaryBeside(m_FileName, openFlags, m_TempName, error);
+    {
+        SweepStaleTemporaries(m_FileName);
+        int mode = (openFlags & IOFILEFLAG_Read) != 0 ? O_RDWR : O_WRONLY;
+        if ((openFlags & IOFILEFLAG_WriteThrough) != 0)
+            mode |= O_DSYNC;
+        handle = CreateLockedTemporary(m_FileName, mode, m_TempName, error);
+    }
     if (handle >= 0 && exists && fchmod(handle, info.st_mode & 07777) != 0)
         error = errno;
     if (handle >= 0 && error == 0 && exists && (openFlags & IOFILEFLAG_Truncate) == 0 &&
@@ -250,41 +216,44 @@ bool IOFile::Close()
         m_Flags = 0;
         return true;
     }
-    const bool secure = (m_Flags & IOFILEFLAG_SecureSave) != 0;
-    const bool writable = CanWrite();
-    if (secure && !HasError() && fsync(m_Handle) != 0)
+    bool ok = true;
+    if ((m_Flags & IOFILEFLAG_SecureSave) != 0)
+        ok = FinishSecureSave();
+    else
     {
-        RecordError(errno);
-        m_Flags |= IOBASEFLAG_Error;
-    }
-    if (close(m_Handle) != 0 && writable)
-    {
-        RecordError(errno);
-        m_Flags |= IOBASEFLAG_Error;
+        if (close(m_Handle) != 0 && CanWrite())
+        {
+            RecordError(errno);
+            m_Flags |= IOBASEFLAG_Error;
+        }
+        if (CanWrite() && HasError())
+        {
+            NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to save file %s", m_FileName.c_str());
+            ok = false;
+        }
     }
     m_Handle = -1;
-    bool ok = true;
-    if (secure && HasError())
-    {
-        NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to save file %s%s, deleting it.", m_FileName.c_str(),
-                m_TempName.c_str() + m_FileName.size());
-        unlink(m_TempName.c_str());
-        ok = false;
-    }
-    else if (secure)
-        ok = FinishSecureSave();
-    else if (writable && HasError())
-    {
-        NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to save file %s", m_FileName.c_str());
-        ok = false;
-    }
     m_Flags = 0;
     m_TempName.clear();
     return ok;
 }
 
+// The temporary file stays open, and so locked against sweeps, until it has its final name.
 bool IOFile::FinishSecureSave()
 {
+    if (!HasError() && filecalls::Sync(m_Handle) != 0)
+    {
+        RecordError(errno);
+        m_Flags |= IOBASEFLAG_Error;
+    }
+    if (HasError())
+    {
+        NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to save file %s%s, deleting it.", m_FileName.c_str(),
+                m_TempName.c_str() + m_FileName.size());
+        unlink(m_TempName.c_str());
+        close(m_Handle);
+        return false;
+    }
     int error = 0;
     bool renameFailed = true;
     if (!TargetIsWritable(m_FileName))
@@ -294,7 +263,7 @@ bool IOFile::FinishSecureSave()
         error = errno != 0 ? errno : EIO; // already logged, with the backup's name
         renameFailed = false;
     }
-    else if (rename(m_TempName.c_str(), m_FileName.c_str()) != 0)
+    else if (filecalls::Rename(m_TempName.c_str(), m_FileName.c_str()) != 0)
         error = errno;
     if (error != 0)
     {
@@ -302,9 +271,12 @@ bool IOFile::FinishSecureSave()
             NRV_LOG(e_CodeWarning, e_IOFIle, "Failed to rename file %s to %s", m_TempName.c_str(),
                     m_FileName.c_str());
         unlink(m_TempName.c_str());
+        close(m_Handle);
         RecordError(error);
         return false;
     }
+    // The data was flushed before the rename; nothing is left for close to report.
+    close(m_Handle);
     if (!SyncFolderOf(m_FileName))
     {
         RecordError(errno);

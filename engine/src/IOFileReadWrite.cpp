@@ -10,6 +10,8 @@
 #include "nrv/Assert.h"
 #include "nrv/Log.h"
 
+#include "FileCalls.h"
+
 namespace nrv
 {
 
@@ -70,7 +72,8 @@ size_t IOFile::Write(const void* buffer, size_t count)
     size_t done = 0;
     while (done < count)
     {
-        const ssize_t written = write(m_Handle, bytes + done, std::min<size_t>(count - done, SSIZE_MAX));
+        const ssize_t written =
+            filecalls::WriteSome(m_Handle, bytes + done, std::min<size_t>(count - done, SSIZE_MAX));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

@@ -1,6 +1,7 @@
 #include "nrv/LogAppender.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "nrv/Application.h"
 #include "nrv/IOFile.h"
@@ -91,7 +92,21 @@ void LogFileAppender::Flush()
 void LogFileAppender::WritePending()
 {
     if (!m_Pending.empty() && IsOpen())
-        m_File->Write(m_Pending.data(), m_Pending.size());
+    {
+        const uint64_t end = m_File->Tell();
+        if (m_File->Write(m_Pending.data(), m_Pending.size()) != m_Pending.size())
+        {
+            // A full disk may have taken part of the pass: the file is cut back so it ends with a whole line
+            // and later lines do not continue a broken one. Said once until writing works again.
+            m_File->SetSize(end);
+            if (!m_WriteFailing)
+                std::fprintf(stderr, "Unable to write log-file '%s': %s\n", m_Path.c_str(),
+                             std::strerror(m_File->GetSystemError()));
+            m_WriteFailing = true;
+        }
+        else
+            m_WriteFailing = false;
+    }
     m_Pending.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CrashSafe.h"
+#include "FileCalls.h"
 
 namespace nrv::crash
 {
@@ -215,8 +216,14 @@ struct DumpFile
         const char* bytes = static_cast<const char*>(data);
         while (size > 0 && !m_Failed)
         {
+            size_t allowed = size;
+            if (filecalls::AskHook(FileStep::e_Write, m_Fd, nullptr, &allowed) != 0)
+            {
+                m_Failed = true;
+                return;
+            }
             // Straight to the kernel: a stack copied whole includes bytes a sanitizer's write would refuse.
-            const ssize_t written = syscall(SYS_pwrite64, m_Fd, bytes, size, static_cast<off_t>(at));
+            const ssize_t written = syscall(SYS_pwrite64, m_Fd, bytes, allowed, static_cast<off_t>(at));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0 && errno == EFAULT)
@@ -634,7 +641,7 @@ bool WriteMinidump(const DumpRequest& request)
     Put32(header + 20, static_cast<uint32_t>(now.tv_sec));
     file.WriteAt(0, header, e_HeaderSize);
     file.WriteAt(e_HeaderSize, directory.m_Entries, directory.m_Count * e_DirectoryEntrySize);
-    const bool failed = file.m_Failed || fsync(file.m_Fd) != 0;
+    const bool failed = file.m_Failed || filecalls::Sync(file.m_Fd) != 0;
     close(file.m_Fd);
     if (failed)
         unlink(request.m_Path);

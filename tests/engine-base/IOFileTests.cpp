@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -442,4 +445,43 @@ TEST_F(IOFileTest, ReadBytesReportsShortReads)
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), count), "12345");
+}
+
+TEST_F(IOFileTest, SavesSweepOnlyTheTemporariesNoLiveSaveHolds)
+{
+    WriteText("Game.ini", "old");
+    // Left by killed saves of this file.
+    for (const char* stale : {"Game.ini.tmp.0a1b2c", "Game.ini.tmp.ffffff"})
+        WriteText(stale, "half");
+    // Not ours to take: other names, other files, a link.
+    const std::vector<std::string> foreign = {"Engine.ini.tmp.abcdef", "Game.ini.copy-abc123",
+                                              "Game.ini.tmp.0A1B2C",   "Game.ini.tmp.12345",
+                                              "Game.ini.tmp.1234567",  "xGame.ini.tmp.abcdef"};
+    for (const std::string& name : foreign)
+        WriteText(name, "keep");
+    ASSERT_EQ(symlink(PathOf("Engine.ini.tmp.abcdef").c_str(), PathOf("Game.ini.tmp.dddddd").c_str()), 0);
+    // One that a save in progress holds.
+    WriteText("Game.ini.tmp.123abc", "live");
+    const int live = open(PathOf("Game.ini.tmp.123abc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    LogCapture log;
+    ASSERT_TRUE(WriteWholeFile(PathOf("Game.ini"), "new", 3));
+    std::vector<std::string> expected = foreign;
+    expected.insert(expected.end(), {"Game.ini", "Game.ini.tmp.123abc", "Game.ini.tmp.dddddd"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(m_Root), expected);
+    EXPECT_EQ(ReadText("Game.ini"), "new");
+    EXPECT_EQ(ReadText("Engine.ini.tmp.abcdef"), "keep");
+    const auto removed = log.Matching("left behind by a save that did not finish");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_TRUE(removed[0].starts_with("Removed " + PathOf("Game.ini.tmp."))) << removed[0];
+
+    // Once its save has ended, the next save takes it too; a copy sweeps its target alike.
+    close(live);
+    ASSERT_TRUE(WriteWholeFile(PathOf("Game.ini"), "newer", 5));
+    EXPECT_FALSE(FileExists(PathOf("Game.ini.tmp.123abc")));
+    WriteText("copies/Game.ini.tmp.aaaaaa", "half");
+    ASSERT_TRUE(CopyFileTo(PathOf("Game.ini"), PathOf("copies/Game.ini")));
+    EXPECT_EQ(NamesIn(PathOf("copies/")), std::vector<std::string>{"Game.ini"});
 }

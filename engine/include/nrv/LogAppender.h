@@ -79,6 +79,7 @@ private:
     std::unique_ptr<IOFile> m_File;
     Timestamp m_OpenTime;
     std::string m_Pending; // lines of this pass not yet written
+    bool m_WriteFailing = false;
 };
 
 // Text written to a stream, logged one entry per line (or per full buffer) at a fixed level and category.

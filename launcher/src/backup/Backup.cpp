@@ -312,7 +312,9 @@ bool BackupServerFiles(const BackupRequest& request)
         // "<root>/YYYY.MM.DD/hh.mm.ss/": the day's name, however the root was typed.
         const String keepDay =
             nrv::ExtractFileName(folder.substr(0, folder.size() - std::strlen("/hh.mm.ss/")));
-        TrimBackupDays(request.m_Root, request.m_Days, keepDay, request.m_Installation);
+        // A backup cut short (a full disk) does not count against the limit: the newest complete days stay.
+        TrimBackupDays(request.m_Root, allCopied ? request.m_Days : request.m_Days + 1, keepDay,
+                       request.m_Installation);
     }
     return allCopied;
 }
