@@ -212,13 +212,26 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
     {
         SCOPED_TRACE(sample.m_Knobs);
         UseStandinSteamCmd(sample.m_Knobs);
+        // Runs within the same second share an output file, so this run's first line is one more there.
+        const auto firstLines = [&]
+        {
+            const std::string text = ReadText(launcher.m_SteamCmdRun.m_OutputFile);
+            size_t count = 0;
+            for (size_t at = text.find("Steam Console Client"); at != std::string::npos;
+                 at = text.find("Steam Console Client", at + 1))
+                ++count;
+            return count;
+        };
+        const std::string previousFile = launcher.m_SteamCmdRun.m_OutputFile;
+        const size_t previousLines = previousFile.empty() ? 0 : firstLines();
         m_Test.m_Window.Click(IDC_START_STOP);
         ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }, c_Ticks));
         // Its first line comes after it has set up its signals.
         ASSERT_TRUE(WaitUntil(
-            [&] {
-                return ReadText(launcher.m_SteamCmdRun.m_OutputFile).find("Steam Console Client") !=
-                       std::string::npos;
+            [&]
+            {
+                return firstLines() >
+                       (launcher.m_SteamCmdRun.m_OutputFile == previousFile ? previousLines : size_t(0));
             }));
         m_Test.Tick();
         EXPECT_EQ(launcher.m_StatusText, "SteamCMD is running updates");
