@@ -378,12 +378,22 @@ int SendReport(bool crashMode, const char* uniqueId)
             return 3;
         }
     }
-    // The answer ends when the server closes the connection.
+    // The answer ends when the server closes the connection. One that outgrows the storage is no bug
+    // server's answer (an endless header, say): reading it to the time bound would only hold the thread.
     size_t size = 0;
     const int64_t deadline = MonotonicMilliseconds() + s_ReadTimeoutMs.load();
     bool complete = false;
     while (WaitReady(socketFd, POLLIN, deadline))
     {
+        if (size == sizeof(s_AnswerStorage) - 1)
+        {
+            close(socketFd);
+            FixedText<128> line;
+            line.Append("The answer of the bug report server is longer than ").AppendUnsigned(size);
+            line.Append(" bytes; it is not read further.");
+            ReportLog(crashMode, e_CodeError, e_BugReport, line.c_str());
+            return 2;
+        }
         char chunk[1024];
         const ssize_t got = recv(socketFd, chunk, sizeof(chunk), 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))

@@ -91,6 +91,8 @@ ChildProcess ChildProcess::Start(const std::vector<std::string>& argv, const Spa
     {
         // Its own session, so that a kill after a time-out reaches what the program started, too.
         setsid();
+        if (plan.HasOutputRelay())
+            plan.RelayInChild();
         plan.ExecInChild();
     }
     if (!plan.CollectReports(child.m_StartResult, nullptr))

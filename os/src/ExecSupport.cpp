@@ -9,8 +9,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -123,6 +125,8 @@ bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions&
         m_Argv.push_back(arg.data());
     m_Argv.push_back(nullptr);
     m_WorkingFolder = options.m_WorkingFolder;
+    m_OutputLimit = options.m_OutputLimit;
+    m_OutputCutNote = options.m_OutputCutNote;
     if (!options.m_Environment.empty())
         BuildEnvironment(options.m_Environment);
 
@@ -187,7 +191,7 @@ void ExecPlan::ReportForkFailure(int error) const
     Report(e_StageFork, error);
 }
 
-void ExecPlan::ExecInChild() const
+void ExecPlan::ExecInChild(int outputFd) const
 {
     sigset_t none;
     sigemptyset(&none);
@@ -200,7 +204,7 @@ void ExecPlan::ExecInChild() const
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &defaults, nullptr);
 
-    const int output = m_OutputFd >= 0 ? m_OutputFd : m_NullFd;
+    const int output = outputFd >= 0 ? outputFd : m_OutputFd >= 0 ? m_OutputFd : m_NullFd;
     if (dup2(m_NullFd, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
         dup2(output, STDERR_FILENO) < 0)
     {
@@ -222,6 +226,116 @@ void ExecPlan::ExecInChild() const
     execve(m_Program.c_str(), m_Argv.data(), m_Envp.empty() ? environ : m_Envp.data());
     Report(e_StageExec, errno);
     _exit(127);
+}
+
+void ExecPlan::RelayInChild() const
+{
+    // Like the program, the relay starts from the default signal actions; unlike it, a close request to the
+    // session leaves it running until the program has gone, so no output is lost and no write fails.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(signal, &action, nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    {
+        Report(e_StageStreams, errno);
+        _exit(127);
+    }
+    const pid_t program = fork();
+    if (program == 0)
+    {
+        close(pipeFds[0]);
+        ExecInChild(pipeFds[1]);
+    }
+    if (program < 0)
+    {
+        Report(e_StageFork, errno);
+        _exit(127);
+    }
+    // The caller's wait for the reports ends with the program's exec; the relay keeps only its two ends.
+    if (dup2(pipeFds[0], STDIN_FILENO) < 0 || dup2(m_OutputFd, STDOUT_FILENO) < 0 ||
+        dup2(m_NullFd, STDERR_FILENO) < 0)
+        _exit(127);
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+    {
+        for (int fd = 3; fd < 4096; ++fd)
+            close(fd);
+    }
+    prctl(PR_SET_NAME, "output relay", 0, 0, 0);
+
+    auto writeAll = [](const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const ssize_t written = write(STDOUT_FILENO, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    };
+    static char buffer[65536];
+    uint64_t kept = 0;
+    bool cut = false;
+    bool writable = true; // a full disk ends the writing, never the draining
+    bool ended = false;
+    int status = 0;
+    for (;;)
+    {
+        pollfd waitFor{STDIN_FILENO, POLLIN, 0};
+        // Once the program has ended, what is left in the pipe is drained without waiting: something the
+        // program started may hold the pipe open for ever.
+        const int ready = poll(&waitFor, 1, ended ? 0 : 250);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0)
+        {
+            if (ended)
+                break;
+            const pid_t got = waitpid(program, &status, WNOHANG);
+            ended = got == program || (got < 0 && errno != EINTR);
+            continue;
+        }
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // every writer has closed its end
+        if (cut || !writable)
+            continue;
+        const uint64_t room = m_OutputLimit - kept;
+        const size_t take =
+            static_cast<uint64_t>(got) < room ? static_cast<size_t>(got) : static_cast<size_t>(room);
+        writable = take == 0 || writeAll(buffer, take);
+        kept += take;
+        if (take < static_cast<size_t>(got))
+        {
+            cut = true;
+            writable = writable && writeAll(m_OutputCutNote.data(), m_OutputCutNote.size());
+        }
+    }
+    if (!ended)
+    {
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127);
 }
 
 bool ExecPlan::CollectReports(SpawnResult& result, pid_t* reportedPid)

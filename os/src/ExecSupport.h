@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ public:
     bool Prepare(const std::vector<std::string>& argv, const SpawnOptions& options, SpawnResult& result);
 
     // In the child: streams, signals, folder, then exec. Never returns; a failure is written to the report
-    // pipe.
-    [[noreturn]] void ExecInChild() const;
+    // pipe. outputFd, when given, takes the place of the output file.
+    [[noreturn]] void ExecInChild(int outputFd = -1) const;
+
+    // True when the output passes through a relay (an output file and a limit were given).
+    bool HasOutputRelay() const { return m_OutputFd >= 0 && m_OutputLimit > 0; }
+    // In the child that stands for the program: starts the program with its output into a pipe, keeps the
+    // first bytes of it in the output file and ends with the program's exit status.
+    [[noreturn]] void RelayInChild() const;
 
     // In the child that only forks the real one (detached start): reports the grandchild's id or the failure.
     void ReportPid(pid_t pid) const;
@@ -47,6 +54,8 @@ private:
     std::string m_WorkingFolder;
     int m_NullFd = -1;
     int m_OutputFd = -1;
+    uint64_t m_OutputLimit = 0;
+    std::string m_OutputCutNote;
     int m_ReportRead = -1;
     int m_ReportWrite = -1;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -160,6 +161,28 @@ TEST_F(BugReportTest, SilentServerEndsTheWaitAtTheBound)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1000));
     EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(server.WaitForReport(1, 5000).has_value());
+}
+
+// A header without end would hold the reporting thread for the whole read bound (60 s) and then count as no
+// answer; the answer is given up as soon as it outgrows what any bug server says.
+TEST_F(BugReportTest, EndlessHeaderIsGivenUpLongBeforeTheReadBound)
+{
+    BugServer server(m_Root + "/store", "endless-header");
+    ASSERT_TRUE(server.IsRunning());
+    s_Application->m_Url = server.GetHost() + "/bugs/bugsubmit.php";
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nrv::SubmitBugReport(Request(nrv::e_BugReportBug, "x")), 2);
+    const auto heldMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    std::printf("[hold] bug server endless-header %lld ms (bound 60000 ms of reading)\n",
+                static_cast<long long>(heldMs));
+    EXPECT_LT(heldMs, 10000);
+    EXPECT_TRUE(
+        log.Has("The answer of the bug report server is longer than 65535 bytes; it is not read further."));
+    EXPECT_TRUE(log.Has("Failed sending crash report..."));
     EXPECT_TRUE(server.WaitForReport(1, 5000).has_value());
 }
 

@@ -3,29 +3,20 @@
 // once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "StandinLauncherTest.h"
+#include "SteamCmd.h"
 #include "os/Process.h"
 
 namespace
 {
-// Whether the kernel shows the process ignoring SIGTERM. Its output file cannot tell: a run in the same
-// second as the one before appends to that run's file, whose first line is already there.
-bool IgnoresTerm(uint32_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigIgn:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
-}
-
 // Bound of the waits on processes, in ticks a tenth of a second apart: generous for a busy machine.
 constexpr int c_Ticks = 300;
 
@@ -221,14 +212,26 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
     {
         SCOPED_TRACE(sample.m_Knobs);
         UseStandinSteamCmd(sample.m_Knobs);
+        // Runs within the same second share an output file, so this run's first line is one more there.
+        const auto firstLines = [&]
+        {
+            const std::string text = ReadText(launcher.m_SteamCmdRun.m_OutputFile);
+            size_t count = 0;
+            for (size_t at = text.find("Steam Console Client"); at != std::string::npos;
+                 at = text.find("Steam Console Client", at + 1))
+                ++count;
+            return count;
+        };
+        const std::string previousFile = launcher.m_SteamCmdRun.m_OutputFile;
+        const size_t previousLines = previousFile.empty() ? 0 : firstLines();
         m_Test.m_Window.Click(IDC_START_STOP);
         ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_SteamCmdPid != 0; }, c_Ticks));
+        // Its first line comes after it has set up its signals.
         ASSERT_TRUE(WaitUntil(
             [&]
             {
-                return ReadText(launcher.m_SteamCmdRun.m_OutputFile).find("Steam Console Client") !=
-                           std::string::npos &&
-                       (!sample.m_IgnoresClose || IgnoresTerm(launcher.m_SteamCmdPid));
+                return firstLines() >
+                       (launcher.m_SteamCmdRun.m_OutputFile == previousFile ? previousLines : size_t(0));
             }));
         m_Test.Tick();
         EXPECT_EQ(launcher.m_StatusText, "SteamCMD is running updates");
@@ -253,4 +256,74 @@ TEST_F(StartGuardTest, StartStopCancelsAStartThatWaitsForSteamCmd)
     }
     EXPECT_EQ(Count("Ending SteamCMD (process "), 1u);
     EXPECT_EQ(Count("Starting SteamCMD with '"), 2u);
+}
+
+// A SteamCMD that floods its output: the output file keeps the first 4 MiB and the note, the log says so once
+// (while an endless flood still runs, too), and no supervisor tick is held by the flood.
+TEST_F(StartGuardTest, FloodingSteamCmdNeitherFillsTheDiskNorHoldsTheTick)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    const std::string note = c_SteamCmdOutputCutNote;
+    const uint64_t capped = e_SteamCmdOutputLimit + note.size();
+    const char* cutLine = "SteamCMD wrote more than 4 MiB of output; only the first 4 MiB are kept in ";
+    double longestTickMs = 0;
+    const auto timedTick = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_Test.Tick();
+        longestTickMs = std::max(
+            longestTickMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    const auto tickUntil = [&](const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < c_Ticks; ++i)
+        {
+            timedTick();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+
+    // 64 MiB, then an update that works: the start goes on.
+    UseStandinSteamCmd("flood_bytes=67108864\nrun_ms=0\n");
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(tickUntil([&] { return Count("SteamCMD ended with exit code 0") == 1; }));
+    const std::string first = launcher.m_SteamCmdRun.m_OutputFile;
+    EXPECT_EQ(std::filesystem::file_size(first), capped);
+    const std::string head = ReadText(first);
+    EXPECT_TRUE(head.starts_with("Steam Console Client (stand-in)\n Update state (0x61) downloading"))
+        << head.substr(0, 80);
+    EXPECT_TRUE(head.ends_with(note));
+    EXPECT_EQ(Count(cutLine + first), 1u);
+    ASSERT_TRUE(tickUntil([&] { return launcher.m_ServerPid != 0; })) << launcher.m_StatusText;
+    KillServer(launcher);
+    ASSERT_TRUE(tickUntil([&] { return launcher.m_ServerPid == 0; }));
+
+    // Without end: said while it runs, and the file stays at the cap until the operator cancels.
+    UseStandinSteamCmd("flood_bytes=-1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // output files are named to the second
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(tickUntil(
+        [&] { return launcher.m_SteamCmdPid != 0 && launcher.m_SteamCmdRun.m_OutputFile != first; }));
+    ASSERT_TRUE(tickUntil([&] { return Count(cutLine) == 2; }));
+    const std::string second = launcher.m_SteamCmdRun.m_OutputFile;
+    for (int i = 0; i < 5; ++i)
+    {
+        timedTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::filesystem::file_size(second), capped);
+    EXPECT_TRUE(launcher.IsStartPending());
+    const uint32_t steamCmd = launcher.m_SteamCmdPid;
+    m_Test.m_Window.Click(IDC_START_STOP);
+    EXPECT_TRUE(tickUntil([&] { return !os::IsProcessAlive(steamCmd); }));
+    EXPECT_EQ(std::filesystem::file_size(second), capped);
+    EXPECT_EQ(Count(cutLine), 2u);
+    std::printf(
+        "[hold] steamcmd flood: longest supervisor tick %.1f ms (bound 1000 ms); output file %llu bytes\n",
+        longestTickMs, static_cast<unsigned long long>(capped));
+    EXPECT_LT(longestTickMs, 1000.0);
 }

@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,8 @@ class TcpProbeTest : public ::testing::TestWithParam<ProbeCase>
 };
 
 // A probe's request to the service runs on a thread of its own and may outlive the probe (a late or silent
-// service); the program ends only after it, as the launcher's command line does, so nothing is torn down under it.
+// service); the program ends only after it, as the launcher's command line does, so nothing is torn down
+// under it.
 class PortCheckRequestsEnvironment : public ::testing::Environment
 {
 public:
@@ -212,4 +216,66 @@ TEST(ExternalIp, SilentServiceEndsWithinTheTotalBound)
     EXPECT_LT(clock.Seconds(), 6.0);
     EXPECT_GT(e_ServiceTotalTimeoutS, e_ServiceConnectTimeoutS);
     EXPECT_LE(e_ServiceTotalTimeoutS, e_ServiceConnectTimeoutS + 10);
+}
+
+// The worst services, met by each caller of the service with its own bound: the external address and the
+// port test hold the window, the port-check request holds its thread. None is held past its bound, and a
+// body without end is cut off long before the bound instead of being kept.
+TEST(HostileService, NoCallerIsHeldPastItsBound)
+{
+    struct Case
+    {
+        const char* m_Caller;
+        const char* m_Reply;
+        double m_BoundSeconds;
+        double m_MaxSeconds; // a flood is cut off by size, long before the time bound
+    };
+    const double portTestBound = 3 * PortTestWaits{}.m_UdpTotalMs / 1000.0 + PortTestWaits{}.m_TcpMs / 1000.0;
+    const Case cases[] = {
+        {"external address", "reply=endless", e_ServiceTotalTimeoutS, 5.0},
+        // Silence is bounded by the time alone; 2 s stands for the 20 s in use.
+        {"external address", "reply=silent", 2.0, 2.0},
+        {"port test", "reply=endless", portTestBound, portTestBound},
+        {"port test", "reply=silent", portTestBound, portTestBound},
+        {"port-check request", "reply=endless", e_ServiceTotalTimeoutS, 5.0},
+    };
+    double longest = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Caller) + " " + c.m_Reply);
+        auto service = std::make_unique<WebServiceProcess>(std::vector<std::string>{c.m_Reply});
+        ASSERT_TRUE(service->IsRunning());
+        const nrv::String url = service->Url();
+        Stopwatch clock;
+        const std::string caller = c.m_Caller;
+        if (caller == "external address")
+            EXPECT_EQ(FetchExternalIp(url, e_ServiceConnectTimeoutS, static_cast<int32_t>(c.m_BoundSeconds)),
+                      c_UnknownExternalIp);
+        else if (caller == "port test")
+        {
+            PortTestPlan plan;
+            plan.m_GamePort = FreeUdpPort();
+            plan.m_RawUdpPort = FreeUdpPort();
+            plan.m_QueryPort = FreeUdpPort();
+            plan.m_RconEnabled = true;
+            plan.m_RconPort = FreeTcpPort();
+            // The endless service reaches back before its answer starts; the silent one never does.
+            const bool reached = std::string(c.m_Reply) == "reply=endless";
+            EXPECT_EQ(RunPortTest(plan, url).AnyFailed(), !reached) << service->Output();
+        }
+        else
+        {
+            ASSERT_TRUE(StartPortCheckRequest(url, "/tcp.php?port=", static_cast<uint32_t>(FreeTcpPort())));
+            EXPECT_TRUE(WaitForPortCheckRequests(static_cast<uint32_t>(c.m_BoundSeconds * 1000 + 5000)));
+        }
+        const double held = clock.Seconds();
+        longest = std::max(longest, held);
+        std::printf("[hold] service %-20s %-14s %6.2f s (bound %.1f s)\n", c.m_Caller, c.m_Reply, held,
+                    c.m_BoundSeconds);
+        EXPECT_LE(held, c.m_MaxSeconds + 1.5);
+        // The port test's own threads end with the service; none may outlive this case.
+        service.reset();
+        EXPECT_TRUE(WaitForPortCheckRequests(static_cast<uint32_t>(e_ServiceTotalTimeoutS * 1000 + 5000)));
+    }
+    std::printf("[hold] service longest %.2f s\n", longest);
 }

@@ -1,6 +1,9 @@
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -170,6 +173,73 @@ TEST(ChildProcess, FailsToStartWhatCannotBeExecuted)
     EXPECT_EQ(child.GetStartResult().m_Error, ENOENT);
     int exitCode = 0;
     EXPECT_FALSE(child.Poll(exitCode));
+    EXPECT_TRUE(NoChildrenLeft());
+}
+
+// With a limit, the file keeps the first bytes and the note and never more; the program's exit status comes
+// through the relay unchanged.
+TEST(ChildProcess, OutputLimitKeepsTheHeadAndTheNote)
+{
+    ostest::TempFolder folder;
+    const std::string note = "\n[cut]\n";
+    const struct
+    {
+        int m_Bytes;
+        bool m_Cut;
+    } cases[] = {{0, false}, {99'999, false}, {100'000, false}, {100'001, true}, {5'000'000, true}};
+    int run = 0;
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Bytes);
+        os::SpawnOptions options{"", folder / ("out" + std::to_string(++run))};
+        options.m_OutputLimit = 100'000;
+        options.m_OutputCutNote = note;
+        os::ChildProcess child = os::ChildProcess::Start(
+            {"sh", "-c", "head -c \"$0\" /dev/zero | tr '\\0' x; exit 5", std::to_string(sample.m_Bytes)},
+            options);
+        ASSERT_TRUE(child.IsStarted()) << child.GetStartResult().m_Message;
+        int exitCode = -1;
+        ASSERT_TRUE(child.Wait(10000, exitCode));
+        EXPECT_EQ(exitCode, 5);
+        const std::string kept(static_cast<size_t>(std::min(sample.m_Bytes, 100'000)), 'x');
+        EXPECT_EQ(ostest::ReadFile(options.m_OutputFile), sample.m_Cut ? kept + note : kept);
+    }
+    os::SpawnOptions options{"", folder / "signalled"};
+    options.m_OutputLimit = 10;
+    os::ChildProcess child = os::ChildProcess::Start({"sh", "-c", "kill -USR1 $$"}, options);
+    int exitCode = -1;
+    ASSERT_TRUE(child.Wait(5000, exitCode));
+    EXPECT_EQ(exitCode, 128 + SIGUSR1);
+    EXPECT_EQ(os::ChildProcess::Start({"/nonexistent/steamcmd"}, options).GetStartResult().m_Error, ENOENT);
+    EXPECT_TRUE(NoChildrenLeft());
+}
+
+// A program that writes without end: the file stops growing at the limit, the relay holds none of the
+// caller's descriptors, lets a close request reach the program and ends after it.
+TEST(ChildProcess, OutputRelayOfAnEndlessWriterHoldsTheFileAtTheLimit)
+{
+    ostest::TempFolder folder;
+    int leaked = dup2(open("/dev/null", O_RDONLY), 57);
+    ASSERT_EQ(leaked, 57);
+    os::SpawnOptions options{"", folder / "out"};
+    options.m_OutputLimit = 1 << 20;
+    options.m_OutputCutNote = "\n[cut]\n";
+    os::ChildProcess child = os::ChildProcess::Start({"yes", "flood"}, options);
+    close(leaked);
+    ASSERT_TRUE(child.IsStarted()) << child.GetStartResult().m_Message;
+    const auto size = [&] { return ostest::ReadFile(options.m_OutputFile).size(); };
+    ASSERT_TRUE(ostest::WaitUntil([&] { return size() == (1u << 20) + 7; }, 10000)) << size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(size(), (1u << 20) + 7);
+    std::string fds;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child.GetPid()) + "/fd"))
+        fds += entry.path().filename().string() + " ";
+    EXPECT_EQ(fds.find("57"), std::string::npos) << fds;
+    child.RequestClose();
+    int exitCode = -1;
+    ASSERT_TRUE(child.Wait(5000, exitCode));
+    EXPECT_EQ(exitCode, 128 + SIGTERM);
     EXPECT_TRUE(NoChildrenLeft());
 }
 

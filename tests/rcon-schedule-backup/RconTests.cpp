@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,12 @@ protected:
 
     LogCapture m_Log;
 };
+
+std::string Flat(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 
 TEST_F(RconTest, BroadcastReachesTheServerLogAndThePasswordNeverTheLauncherLog)
 {
@@ -130,6 +138,69 @@ TEST_F(RconTest, SilentOrTricklingServerFailsWithinTheBound)
         // One bounded wait per step of the exchange at most; generous slack for a loaded machine.
         EXPECT_LT(took, std::chrono::milliseconds(3 * e_ShortWaitMs + 2000));
     }
+}
+
+// The worst peers, met with the launcher's own waits (3 s each, 5 s for the whole broadcast): each case gives
+// its result in time and never holds the caller past the broadcast's bound.
+TEST_F(RconTest, HostileServerNeverHoldsTheBroadcastPastItsBound)
+{
+    struct Case
+    {
+        std::string m_Knobs;
+        bool m_Sent;
+        std::string m_Error; // what the standard error stream must show
+        int m_MinHoldMs;     // the case must really have waited this long
+    };
+    std::vector<Case> cases = {
+        // The size field may or may not be whole when the wait ends, so either message may come.
+        {"rcon_write_mode=bytes\nrcon_write_pause_ms=1000\n", false, "", 2500},
+        // Each packet within its own wait, all of them together not within the broadcast's bound.
+        {"rcon_empty_before_auth=1\nrcon_write_mode=bytes\nrcon_write_pause_ms=200\n", false, "", 4500},
+        {"rcon_silent=1\n", false, "Connection lost.\n", 2500},
+        {"rcon_spoil=auth\nrcon_endless=1\n", false, "", 0},
+        {"rcon_endless=1\n", true, "", 0}, // the reply comes first; the stream after it is never read
+        {"rcon_spoil=auth\nrcon_cut_answer=1\n", false, "does not match expected packet size", 0},
+        {"rcon_cut_answer=1\n", false, "does not match expected packet size", 0},
+    };
+    for (const char* spoil : {"auth", "command"})
+        for (const char* size : {"0", "9", "10241", "-1", "2147483648"})
+        {
+            const std::string shown = std::string(size) == "2147483648" ? "-2147483648" : size;
+            cases.push_back({std::string("rcon_spoil=") + spoil + "\nrcon_reply_size=" + size + "\n", false,
+                             "Warning: invalid packet size (" + shown + ").", 0});
+        }
+    RconTarget target = Target();
+    target.m_WaitMs = RconConnection::e_DefaultWaitMs;
+    target.m_BoundMs = RconConnection::e_DefaultBoundMs;
+    int longestMs = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_Knobs);
+        StartWithKnobs(c.m_Knobs);
+        std::string errors;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send(target, "hostile", &errors), c.m_Sent) << errors;
+        const int heldMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        longestMs = std::max(longestMs, heldMs);
+        std::printf("[hold] rcon %-60s %5d ms (bound %d ms)\n", Flat(c.m_Knobs).c_str(), heldMs,
+                    target.m_BoundMs);
+        EXPECT_GE(heldMs, c.m_MinHoldMs);
+        // Slack for a busy machine to wake the caller once its deadline has passed.
+        EXPECT_LE(heldMs, target.m_BoundMs + 1500);
+        EXPECT_TRUE(Contains(errors, c.m_Error)) << errors;
+        // Nothing was discarded, so nothing was lost: a size of 0 is not a closed connection.
+        if (Contains(c.m_Knobs, "rcon_reply_size=0"))
+        {
+            EXPECT_FALSE(Contains(errors, "Connection lost.")) << errors;
+        }
+        if (Contains(c.m_Knobs, "rcon_endless"))
+        {
+            EXPECT_TRUE(WaitForLog("Endless stream ended after")) << LogText();
+        }
+    }
+    std::printf("[hold] rcon longest %d ms (bound %d ms)\n", longestMs, target.m_BoundMs);
 }
 
 TEST_F(RconTest, ReplySizesAtAndBeyondTheLimits)

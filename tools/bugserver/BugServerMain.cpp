@@ -5,9 +5,11 @@
 //
 // MODE: success42 (default; "SUCCESS42"), success-space ("SUCCESS 42"), no-success, status-413, status-500,
 // no-blank (an answer without a blank), silent (reads the report, never answers), close (reads the report and
-// closes without an answer). With port 0 the system picks one; the line "listening on ADDRESS:PORT" on
-// standard output names it.
+// closes without an answer), endless-header (a status line and one header line that never ends, until the
+// client goes away or ten minutes have passed). With port 0 the system picks one; the line "listening on
+// ADDRESS:PORT" on standard output names it.
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -94,6 +96,22 @@ bool ReadRequest(int fd, std::string& head, std::string& body)
     }
 }
 
+// Stops when the client closes or stops reading for 10 s.
+void SendEndlessHeader(int fd)
+{
+    timeval bound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const std::string start = "HTTP/1.1 200 OK\r\nX-Padding: ";
+    if (send(fd, start.data(), start.size(), MSG_NOSIGNAL) <= 0)
+        return;
+    const std::string padding(65536, 'a');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < end &&
+           send(fd, padding.data(), padding.size(), MSG_NOSIGNAL) > 0)
+    {
+    }
+}
+
 std::string AnswerText()
 {
     const auto http = [](const char* status, const std::string& body)
@@ -128,6 +146,8 @@ void Serve(int fd)
         {
             // Goes away without a word.
         }
+        else if (g_Answer == "endless-header")
+            SendEndlessHeader(fd);
         else if (g_Answer == "silent")
         {
             // Holds the connection without a word until the peer gives up.

@@ -146,9 +146,13 @@ bool RconServer::ServeClient(Client& client)
         }
         if (!Answer(client, packet))
             return false;
+        if (client.m_Closing)
+            break;
     }
     Flush(client);
-    return true;
+    if (client.m_Closing)
+        m_Log.Write("LogRcon", "Closing the connection of " + client.m_Peer + " in the middle of a packet");
+    return !client.m_Closing;
 }
 
 bool RconServer::Answer(Client& client, const RconPacket& packet)
@@ -160,22 +164,22 @@ bool RconServer::Answer(Client& client, const RconPacket& packet)
         m_Log.Write("LogRcon",
                     (client.m_Authenticated ? "Authenticated " : "Wrong password from ") + client.m_Peer);
         for (int empty = 0; empty < m_Habits.m_EmptyBeforeAuth; ++empty)
-            Reply(client, packet.m_Id, e_RconResponseValue, "", false);
+            Reply(client, packet.m_Id, e_RconResponseValue, "", RconAnswer::e_Other);
         const int32_t id = client.m_Authenticated ? packet.m_Id : -1;
         switch (m_Habits.m_AuthReply)
         {
         case AuthReply::e_Normal:
-            Reply(client, id, e_RconAuthResponse, "", false);
+            Reply(client, id, e_RconAuthResponse, "", RconAnswer::e_Auth);
             break;
         case AuthReply::e_Junk:
             // 10,240 bytes after the size field, the most a client takes: "JJJJ" as id and type, then 'J's.
-            Reply(client, 0x4A4A4A4A, 0x4A4A4A4A, std::string(10'230, 'J'), false);
+            Reply(client, 0x4A4A4A4A, 0x4A4A4A4A, std::string(10'230, 'J'), RconAnswer::e_Auth);
             break;
         case AuthReply::e_ValueType:
-            Reply(client, id, e_RconResponseValue, "", false);
+            Reply(client, id, e_RconResponseValue, "", RconAnswer::e_Auth);
             break;
         case AuthReply::e_OtherId:
-            Reply(client, id + 1, e_RconAuthResponse, "", false);
+            Reply(client, id + 1, e_RconAuthResponse, "", RconAnswer::e_Auth);
             break;
         }
         return true;
@@ -188,11 +192,11 @@ bool RconServer::Answer(Client& client, const RconPacket& packet)
             return false;
         }
         m_Log.Write("LogRcon", "Command from " + client.m_Peer + ": " + packet.m_Body);
-        Reply(client, packet.m_Id, e_RconResponseValue, RunCommand(packet.m_Body), true);
+        Reply(client, packet.m_Id, e_RconResponseValue, RunCommand(packet.m_Body), RconAnswer::e_Command);
         return true;
     }
     // Clients mark the end of a multi-packet reply with an empty response value; it comes back empty.
-    Reply(client, packet.m_Id, e_RconResponseValue, "", false);
+    Reply(client, packet.m_Id, e_RconResponseValue, "", RconAnswer::e_Other);
     return true;
 }
 
@@ -216,10 +220,9 @@ std::string RconServer::RunCommand(const std::string& command)
     return "Command not recognized: " + trimmed;
 }
 
-void RconServer::Reply(Client& client, int32_t id, int32_t type, std::string body, bool commandReply)
+void RconServer::Reply(Client& client, int32_t id, int32_t type, std::string body, RconAnswer answer)
 {
-    std::optional<int32_t> size;
-    if (commandReply)
+    if (answer == RconAnswer::e_Command)
     {
         if (m_Habits.m_EmptyReply)
             body.clear();
@@ -227,11 +230,36 @@ void RconServer::Reply(Client& client, int32_t id, int32_t type, std::string bod
             body.resize(static_cast<size_t>(m_Habits.m_ReplyBodyLength), 'x');
         if (m_Habits.m_WrongIds)
             ++id;
-        size = m_Habits.m_ReplySize;
     }
-    client.m_Output += EncodeRconPacket(id, type, body, size);
-    if (!m_Habits.m_Coalesce)
+    const bool spoiled = answer == m_Habits.m_SpoiledAnswer;
+    std::string packet = EncodeRconPacket(id, type, body, spoiled ? m_Habits.m_ReplySize : std::nullopt);
+    if (spoiled && m_Habits.m_CutAnswer)
+    {
+        packet.resize(packet.size() / 2);
+        client.m_Closing = true;
+    }
+    client.m_Output += packet;
+    if (!m_Habits.m_Coalesce || client.m_Closing || (spoiled && m_Habits.m_Endless))
         Flush(client);
+    if (spoiled && m_Habits.m_Endless && !client.m_Closing)
+        SendEndlessStream(client.m_Fd);
+}
+
+// Full-size junk packets for as long as the client reads them (the send bound set at accept ends the stream
+// when it stops reading); never longer than a minute.
+void RconServer::SendEndlessStream(int fd)
+{
+    const std::string junk = EncodeRconPacket(0x4A4A4A4A, 0x4A4A4A4A, std::string(10'230, 'J'));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    unsigned long long sent = 0;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        const ssize_t count = send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        if (count <= 0)
+            break;
+        sent += static_cast<unsigned long long>(count);
+    }
+    m_Log.Write("LogRcon", "Endless stream ended after " + std::to_string(sent) + " bytes");
 }
 
 void RconServer::Flush(Client& client)

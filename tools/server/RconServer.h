@@ -35,6 +35,7 @@ private:
         std::string m_Input;
         std::string m_Output;
         bool m_Authenticated = false;
+        bool m_Closing = false; // a cut answer went out: the connection ends after it
     };
 
     void Run();
@@ -42,8 +43,9 @@ private:
     bool ServeClient(Client& client);
     bool Answer(Client& client, const RconPacket& packet);
     std::string RunCommand(const std::string& command);
-    void Reply(Client& client, int32_t id, int32_t type, std::string body, bool commandReply);
+    void Reply(Client& client, int32_t id, int32_t type, std::string body, RconAnswer answer);
     void Flush(Client& client);
+    void SendEndlessStream(int fd);
     void SendUnit(int fd, std::string_view data);
 
     GameLog& m_Log;

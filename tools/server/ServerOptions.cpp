@@ -59,8 +59,14 @@ static void ReadRconKnobs(const Knobs& knobs, RconHabits& rcon)
     rcon.m_Coalesce = knobs.GetBool("rcon_coalesce");
     rcon.m_EmptyReply = knobs.GetBool("rcon_empty_reply");
     rcon.m_ReplyBodyLength = static_cast<int>(knobs.GetInt("rcon_reply_body_length", -1));
+    // Taken as the field's 32 bits, so 2147483648 arrives as the bits 0x80000000.
     if (knobs.Find("rcon_reply_size"))
-        rcon.m_ReplySize = static_cast<int>(knobs.GetInt("rcon_reply_size", 0));
+        rcon.m_ReplySize =
+            static_cast<int32_t>(static_cast<uint32_t>(knobs.GetInt("rcon_reply_size", 0) & 0xFFFFFFFF));
+    rcon.m_SpoiledAnswer =
+        knobs.GetString("rcon_spoil", "command") == "auth" ? RconAnswer::e_Auth : RconAnswer::e_Command;
+    rcon.m_Endless = knobs.GetBool("rcon_endless");
+    rcon.m_CutAnswer = knobs.GetBool("rcon_cut_answer");
     rcon.m_WriteMode = ParseWriteMode(knobs.GetString("rcon_write_mode", "whole"));
     rcon.m_WritePauseMs = static_cast<int>(knobs.GetInt("rcon_write_pause_ms", 2));
 }

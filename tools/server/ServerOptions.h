@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,17 +24,28 @@ enum class AuthReply
     e_OtherId,   // an auth reply with the request id + 1
 };
 
+// Which answer the hostile habits (reply size, endless stream, cut answer) spoil.
+enum class RconAnswer
+{
+    e_Auth,    // the auth reply
+    e_Command, // the reply to a command
+    e_Other,   // the empty values before the auth reply, the answer to other packets: never spoiled
+};
+
 // The remote console's habits; the defaults behave like the game's own server.
 struct RconHabits
 {
     int m_EmptyBeforeAuth = 0; // empty response values before the auth reply (Valve's servers send one)
     AuthReply m_AuthReply = AuthReply::e_Normal;
-    bool m_Silent = false;          // accepts connections and never answers
-    bool m_WrongIds = false;        // command replies carry the request id + 1
-    bool m_Coalesce = false;        // every packet answered in one poll round goes out in one write
-    bool m_EmptyReply = false;      // command replies have an empty body
-    int m_ReplyBodyLength = -1;     // command reply bodies padded or cut to this length; -1 leaves them
-    std::optional<int> m_ReplySize; // the size field of command replies, whatever follows
+    bool m_Silent = false;              // accepts connections and never answers
+    bool m_WrongIds = false;            // command replies carry the request id + 1
+    bool m_Coalesce = false;            // every packet answered in one poll round goes out in one write
+    bool m_EmptyReply = false;          // command replies have an empty body
+    int m_ReplyBodyLength = -1;         // command reply bodies padded or cut to this length; -1 leaves them
+    std::optional<int32_t> m_ReplySize; // the size field of the spoiled answer, whatever follows
+    RconAnswer m_SpoiledAnswer = RconAnswer::e_Command;
+    bool m_Endless = false;   // after the spoiled answer, full-size junk packets until the client goes away
+    bool m_CutAnswer = false; // only the first half of the spoiled answer, then the connection is closed
     WriteMode m_WriteMode = WriteMode::e_Whole;
     int m_WritePauseMs = 2;
 };

@@ -1,10 +1,12 @@
 // standin-steamcmd: takes SteamCMD's command line, records it, installs or updates the stand-in server and
 // places Workshop items, then stays alive for a while so that a supervisor sees it run. Knobs in
 // "standin-steamcmd.conf" beside the program (or STANDIN_STEAMCMD_* variables) make it fail or hang.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -29,6 +31,26 @@ void AppendRunLog(const std::string& path, const std::string& arguments)
     std::fprintf(file, "%s UTC pid %d: %s\n", stamp, static_cast<int>(getpid()), arguments.c_str());
     std::fclose(file);
 }
+// Progress lines as the real tool prints while downloading, `bytes` of them in all; -1 never stops (until a
+// signal ends the program).
+void FloodOutput(long long bytes)
+{
+    std::string block;
+    for (int line = 0; block.size() < 60000; ++line)
+        block += " Update state (0x61) downloading, progress: " + std::to_string(line % 100) +
+                 ".42 (123456789 / 987654321)\n";
+    long long written = 0;
+    while (bytes < 0 || written < bytes)
+    {
+        const size_t count = bytes < 0
+                                 ? block.size()
+                                 : static_cast<size_t>(std::min<long long>(block.size(), bytes - written));
+        if (std::fwrite(block.data(), 1, count, stdout) != count)
+            return; // the reader has gone
+        written += static_cast<long long>(count);
+    }
+    std::fflush(stdout);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -42,6 +64,8 @@ int main(int argc, char** argv)
     AppendRunLog(ownFolder + "standin-steamcmd.log", standin::DescribeArguments(argc, argv));
     std::printf("Steam Console Client (stand-in)\n");
     std::fflush(stdout);
+    if (knobs.Find("flood_bytes"))
+        FloodOutput(knobs.GetInt("flood_bytes", 0));
 
     if (knobs.GetBool("hang"))
         for (;;)

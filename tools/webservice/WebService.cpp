@@ -92,6 +92,20 @@ void FreeFlood(void* total)
     delete static_cast<uint64_t*>(total);
 }
 
+// An endless body still ends some time, so that a client that reads for ever cannot hold the service.
+ssize_t ReadEndless(void* end, uint64_t, char* buffer, size_t max)
+{
+    if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(end))
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    std::memset(buffer, 'A', max);
+    return static_cast<ssize_t>(max);
+}
+
+void FreeEndless(void* end)
+{
+    delete static_cast<std::chrono::steady_clock::time_point*>(end);
+}
+
 bool Queue(MHD_Connection* connection, unsigned status, MHD_Response* response)
 {
     if (response == nullptr)
@@ -154,15 +168,18 @@ bool LoadConfig(const std::string& file, const std::vector<std::string>& overrid
         config.m_Reply = ServiceConfig::Reply::e_Close;
     else if (reply == "flood")
         config.m_Reply = ServiceConfig::Reply::e_Flood;
+    else if (reply == "endless")
+        config.m_Reply = ServiceConfig::Reply::e_Endless;
     else
     {
-        error = "unknown reply '" + reply + "' (normal, silent, close, flood)";
+        error = "unknown reply '" + reply + "' (normal, silent, close, flood, endless)";
         return false;
     }
     config.m_HttpStatus = static_cast<unsigned>(ToInt(knobs, "http_status", 200, 100, 599));
     config.m_SilentMs = ToInt(knobs, "silent_ms", 30000, 0, e_MaxSilentMs);
     config.m_FloodBytes = std::min<uint64_t>(
         static_cast<uint64_t>(std::max(0LL, knobs.GetInt("flood_bytes", 1 << 20))), e_MaxFloodBytes);
+    config.m_EndlessS = ToInt(knobs, "endless_s", 600, 1, 3600);
     if (auto body = knobs.Find("ip_body"))
         config.m_IpBody = Unescape(*body);
     config.m_ReachBack.m_Enabled = knobs.GetBool("callback", true);
@@ -250,6 +267,13 @@ bool WebService::HandleRequest(MHD_Connection* connection, const std::string& ur
         return Queue(connection, status,
                      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16384, &ReadFlood,
                                                        new uint64_t(m_Config.m_FloodBytes), &FreeFlood));
+    if (m_Config.m_Reply == ServiceConfig::Reply::e_Endless)
+        return Queue(connection, status,
+                     MHD_create_response_from_callback(
+                         MHD_SIZE_UNKNOWN, 16384, &ReadEndless,
+                         new std::chrono::steady_clock::time_point(std::chrono::steady_clock::now() +
+                                                                   std::chrono::seconds(m_Config.m_EndlessS)),
+                         &FreeEndless));
     return QueueText(connection, status, body);
 }
 

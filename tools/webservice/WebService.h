@@ -24,14 +24,16 @@ struct ServiceConfig
     enum class Reply
     {
         e_Normal,
-        e_Silent, // the request is read, then nothing until silent_ms have passed
-        e_Close,  // the connection is closed without an answer
-        e_Flood,  // a body of flood_bytes
+        e_Silent,  // the request is read, then nothing until silent_ms have passed
+        e_Close,   // the connection is closed without an answer
+        e_Flood,   // a body of flood_bytes
+        e_Endless, // a body without end, until the client goes away (at most endless_s)
     };
     Reply m_Reply = Reply::e_Normal;
     unsigned m_HttpStatus = 200;
     int m_SilentMs = 30000;
     uint64_t m_FloodBytes = 1 << 20;
+    int m_EndlessS = 600;
     std::optional<std::string> m_IpBody; // unset: the caller's address
     ReachBackPlan m_ReachBack;
 };

@@ -19,6 +19,8 @@ namespace
 constexpr size_t e_ExternalIpLength = 16;
 // Far more than any address page; a body beyond it is a flood and fails the request.
 constexpr size_t e_MaxExternalIpBody = 1 << 20;
+// The port check's answer is never read; past this much it is a flood, and the request ends.
+constexpr size_t e_MaxPortCheckBody = 64 << 10;
 
 std::atomic<int> s_PortCheckThreads{0};
 
@@ -35,6 +37,16 @@ void RunPortCheckRequest(std::unique_ptr<String> url)
         nrv::URLLoader loader;
         loader.SetConnectTimeout(e_ServiceConnectTimeoutS);
         loader.SetTimeout(e_ServiceTotalTimeoutS);
+        // Without a callback the loader would keep the whole body, and a flooding service could fill the
+        // memory within the time bound.
+        size_t total = 0;
+        loader.SetDataCallback(
+            [&total](nrv::IOBuffer& piece) -> size_t
+            {
+                const size_t size = piece.GetText().size();
+                total += size;
+                return total > e_MaxPortCheckBody ? 0 : size;
+            });
         loader.Load(*url);
     }
     --s_PortCheckThreads;

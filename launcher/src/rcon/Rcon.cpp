@@ -48,6 +48,12 @@ String RconPacket::GetText() const
     return String(m_Body.c_str());
 }
 
+int64_t RconConnection::WaitDeadline() const
+{
+    const int64_t own = NowMs() + m_WaitMs;
+    return m_DeadlineMs > 0 && m_DeadlineMs < own ? m_DeadlineMs : own;
+}
+
 bool RconConnection::WaitFor(short events, int64_t deadlineMs)
 {
     for (;;)
@@ -87,7 +93,7 @@ bool RconConnection::Connect(const String& host, const String& port)
         return false;
     }
     bool connected = connect(m_Socket, addresses->ai_addr, addresses->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS && WaitFor(POLLOUT, NowMs() + m_WaitMs))
+    if (!connected && errno == EINPROGRESS && WaitFor(POLLOUT, WaitDeadline()))
     {
         int error = 0;
         socklen_t length = sizeof(error);
@@ -122,7 +128,7 @@ bool RconConnection::SendPacket(const RconPacket& packet)
     PutInt32(wire, packet.m_Type);
     wire += packet.m_Body;
     wire.append(2, '\0');
-    const int64_t deadline = NowMs() + m_WaitMs;
+    const int64_t deadline = WaitDeadline();
     for (size_t sent = 0; sent < wire.size();)
     {
         const ssize_t count = send(m_Socket, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
@@ -162,7 +168,8 @@ void RconConnection::Discard(size_t upTo, int64_t deadlineMs)
     // One read at most: whatever follows a bad size is unusable, and the connection is closed afterwards
     // anyway.
     char scrap[e_MaxSize];
-    if (!WaitFor(POLLIN, deadlineMs))
+    // A size of 0 announces nothing to discard; a read of no bytes would look like a lost connection.
+    if (upTo == 0 || !WaitFor(POLLIN, deadlineMs))
         return;
     if (recv(m_Socket, scrap, upTo < sizeof(scrap) ? upTo : sizeof(scrap), 0) == 0)
         std::fputs("Connection lost.\n", stderr);
@@ -170,7 +177,7 @@ void RconConnection::Discard(size_t upTo, int64_t deadlineMs)
 
 std::optional<RconPacket> RconConnection::ReceivePacket()
 {
-    const int64_t deadline = NowMs() + m_WaitMs;
+    const int64_t deadline = WaitDeadline();
     char sizeField[4];
     size_t got = 0;
     const ReadResult sizeResult = ReadFully(sizeField, sizeof(sizeField), deadline, got);
@@ -255,6 +262,7 @@ bool SendRconBroadcast(const RconTarget& target, const String& message)
     if (!target.m_Enabled || message.empty())
         return false;
     RconConnection connection(target.m_WaitMs);
+    connection.m_DeadlineMs = NowMs() + target.m_BoundMs;
     String port;
     port.Format("%u", target.m_Port);
     if (!connection.Connect(target.m_Host, port))

@@ -20,7 +20,8 @@ struct RconPacket
 };
 
 // One short TCP connection to the game server's remote console. Every wait on the peer is bounded by
-// m_WaitMs; an expired wait counts as a lost connection.
+// m_WaitMs, and all of them together by m_DeadlineMs when one is set; an expired wait counts as a lost
+// connection.
 class RconConnection
 {
 public:
@@ -35,6 +36,8 @@ public:
     static constexpr int32_t e_MaxSize = 10240;
     // Long enough for a busy server on the same machine, short enough not to freeze the window for long.
     static constexpr int32_t e_DefaultWaitMs = 3000;
+    // The most one broadcast may hold the window, however a peer spreads its bytes over the waits.
+    static constexpr int32_t e_DefaultBoundMs = 5000;
 
     RconConnection() = default;
     explicit RconConnection(int32_t waitMs) : m_WaitMs(waitMs) {}
@@ -55,8 +58,10 @@ public:
 
     int m_Socket = -1;
     int32_t m_WaitMs = e_DefaultWaitMs;
+    int64_t m_DeadlineMs = 0; // monotonic milliseconds; 0: each wait only has its own bound
 
 private:
+    int64_t WaitDeadline() const;
     enum ReadResult
     {
         e_ReadComplete,
@@ -82,6 +87,7 @@ struct RconTarget
     uint32_t m_Port = 25575;
     nrv::String m_Password;
     int32_t m_WaitMs = RconConnection::e_DefaultWaitMs;
+    int32_t m_BoundMs = RconConnection::e_DefaultBoundMs; // the whole exchange, from connect to reply
 };
 
 // Connects, authenticates, sends "broadcast " + message and reads the reply. True when the server answered

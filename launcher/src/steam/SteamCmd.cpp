@@ -1,6 +1,11 @@
 #include "SteamCmd.h"
 
 #include <filesystem>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "nrv/IOFile.h"
 #include "nrv/Log.h"
@@ -88,6 +93,25 @@ String GetSteamCmdOutputPath(const String& logFolder, nrv::Timestamp now)
     return logFolder + "SteamCMD_" + stamp + ".log";
 }
 
+bool IsSteamCmdOutputCut(const String& path)
+{
+    const std::string_view note = c_SteamCmdOutputCutNote;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    std::string tail(note.size(), '\0');
+    struct stat info
+    {
+    };
+    const bool cut = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                     info.st_size >= static_cast<off_t>(note.size()) &&
+                     pread(fd, tail.data(), tail.size(), info.st_size - static_cast<off_t>(note.size())) ==
+                         static_cast<ssize_t>(note.size()) &&
+                     tail == note;
+    close(fd);
+    return cut;
+}
+
 namespace
 {
 
@@ -146,6 +170,8 @@ bool Tovrin::RunSteamCmd()
 
     os::SpawnOptions options;
     options.m_OutputFile = PrepareOutputFile(GetLogFolder());
+    options.m_OutputLimit = e_SteamCmdOutputLimit;
+    options.m_OutputCutNote = c_SteamCmdOutputCutNote;
     // Started as our own child, so the launcher sees it end, and how, even when it ends at once.
     auto process = std::make_unique<os::ChildProcess>(
         os::ChildProcess::Start(BuildSteamCmdArguments(m_SteamCmdExe, request), options));
@@ -163,6 +189,7 @@ bool Tovrin::RunSteamCmd()
     m_SteamCmdRun.m_Process = std::move(process);
     m_SteamCmdRun.m_OutputFile = options.m_OutputFile;
     m_SteamCmdRun.m_ExitCode.reset();
+    m_SteamCmdRun.m_OutputCutLogged = false;
     RefreshWindow();
     return true;
 }

@@ -34,3 +34,12 @@ bool WriteSteamCmdProgram(const nrv::String& path, std::span<const unsigned char
 
 // The file that receives one run's output: "SteamCMD_" and the UTC time, in the given folder.
 nrv::String GetSteamCmdOutputPath(const nrv::String& logFolder, nrv::Timestamp now);
+
+// A run keeps at most this much of its output, far more than a long update prints; the rest is dropped and
+// the file ends with the note, so a flooding SteamCMD cannot fill the disk.
+inline constexpr uint64_t e_SteamCmdOutputLimit = 4 << 20;
+inline constexpr const char* c_SteamCmdOutputCutNote =
+    "\n[Tovrin: SteamCMD's output passed 4 MiB here; the rest of it was not kept]\n";
+
+// True when the file ends with the note, that is, the run's output was cut.
+bool IsSteamCmdOutputCut(const nrv::String& path);

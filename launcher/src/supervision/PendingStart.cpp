@@ -6,6 +6,8 @@
 
 #include "nrv/Log.h"
 
+#include "SteamCmd.h"
+
 namespace
 {
 String TimeOfDay(Timestamp when)
@@ -51,7 +53,18 @@ void Tovrin::RefreshSteamCmdRun()
     if (!m_SteamCmdRun.m_Process)
         return;
     int exitCode = 0;
-    if (!m_SteamCmdRun.m_Process->Poll(exitCode))
+    const bool ended = m_SteamCmdRun.m_Process->Poll(exitCode);
+    // Said once, as soon as it is seen: a flood that never ends is seen while SteamCMD still runs.
+    if (!m_SteamCmdRun.m_OutputCutLogged && !m_SteamCmdRun.m_OutputFile.empty() &&
+        IsSteamCmdOutputCut(m_SteamCmdRun.m_OutputFile))
+    {
+        m_SteamCmdRun.m_OutputCutLogged = true;
+        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin,
+                "SteamCMD wrote more than %u MiB of output; only the first %u MiB are kept in %s",
+                static_cast<unsigned>(e_SteamCmdOutputLimit >> 20),
+                static_cast<unsigned>(e_SteamCmdOutputLimit >> 20), m_SteamCmdRun.m_OutputFile.c_str());
+    }
+    if (!ended)
     {
         if (m_SteamCmdPid == 0)
         {

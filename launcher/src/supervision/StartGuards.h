@@ -61,6 +61,7 @@ struct SteamCmdRun
     std::unique_ptr<os::ChildProcess> m_Process;
     nrv::String m_OutputFile;
     std::optional<int> m_ExitCode; // set when the launcher's own run has ended
+    bool m_OutputCutLogged = false; // the log has said that the output file was capped
 };
 
 // Processes of a dropped start that were asked to close: SIGTERM at once, SIGKILL once the grace has passed.

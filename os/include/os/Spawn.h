@@ -15,6 +15,13 @@ struct SpawnOptions
     std::string m_OutputFile;    // empty: /dev/null
     // "NAME=value" entries set in the program's environment, over what it would inherit.
     std::vector<std::string> m_Environment = {};
+    // ChildProcess only, with an output file: the most bytes of output the file takes from this program (0:
+    // no limit). The output then passes through a small relay process of the program's session that writes
+    // m_OutputCutNote once the limit is passed and drops the rest, so a flooding program cannot fill the
+    // disk. The relay ignores close requests, ends when the program has ended and its output is drained, and
+    // ends with the program's exit status; the ChildProcess stands for the relay.
+    uint64_t m_OutputLimit = 0;
+    std::string m_OutputCutNote = {};
 };
 
 struct SpawnResult
