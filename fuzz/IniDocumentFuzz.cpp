@@ -13,14 +13,14 @@
 namespace
 {
 
-// A name the launcher could use: nothing the line format gives a meaning to.
-bool IsPlainName(std::string_view name, bool isKey)
+// A name the launcher could use: nothing the line format gives a meaning to. A header holding "=" could read
+// as a definition of the key itself.
+bool IsPlainName(std::string_view name)
 {
     if (name.empty() || name.front() == ' ' || name.front() == '\t' || name.back() == ' ' ||
         name.back() == '\t')
         return false;
-    return name.find_first_of(std::string_view(isKey ? "\r\n=\0" : "\r\n\0", isKey ? 4 : 3)) ==
-           std::string_view::npos;
+    return name.find_first_of(std::string_view("\r\n=\0", 4)) == std::string_view::npos;
 }
 
 } // namespace
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     document.SetString(section, key, value);
-    if (IsPlainName(section, false) && IsPlainName(key, true))
+    if (IsPlainName(section) && IsPlainName(key))
     {
         // The value as written: on one line, cut at a zero byte (it is written as C text), trimmed when read.
         std::string expected(value.c_str());
