@@ -61,19 +61,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     document.SetString(section, key, value);
-    if (IsPlainName(section) && IsPlainName(key))
+    const bool plain = IsPlainName(section) && IsPlainName(key);
+    // The value as written: on one line, cut at a zero byte (it is written as C text), trimmed when read.
+    std::string written(value.c_str());
+    std::replace_if(
+        written.begin(), written.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    const nrv::String expected = nrv::StringUtils::TrimCharacters(written, " \t\r\n\v\f");
+    if (plain)
     {
-        // The value as written: on one line, cut at a zero byte (it is written as C text), trimmed when read.
-        std::string expected(value.c_str());
-        std::replace_if(
-            expected.begin(), expected.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-        FUZZ_CHECK(document.GetString(section, key) ==
-                   nrv::StringUtils::TrimCharacters(expected, " \t\r\n\v\f"));
+        FUZZ_CHECK(document.GetString(section, key) == expected);
+        // Setting a longer key of the same section leaves this one alone.
+        document.SetString(section, key + "X", "other");
+        FUZZ_CHECK(document.GetString(section, key) == expected);
     }
 
     const bool saved = document.Save();
     // A document that does not hold the whole file must leave the file alone; any other is written whole.
     FUZZ_CHECK(saved == whole);
     FUZZ_CHECK(ReadRawFile(path) == (saved ? std::string_view(document.GetText()) : fileText));
+    if (saved && plain)
+    {
+        IniDocument again;
+        again.SetPath(path);
+        FUZZ_CHECK(again.Reload());
+        FUZZ_CHECK(again.GetString(section, key) == expected);
+    }
     return 0;
 }
