@@ -15,4 +15,10 @@ if [[ "${TOVRIN_SKIP_SANITIZE:-0}" != 1 ]]; then
     "$root/scripts/build.sh" build-asan -DTOVRIN_SANITIZE=ON -DTOVRIN_WITH_QT=OFF -DTOVRIN_BUILD_BENCH=OFF
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
 fi
+
+# A short run of every fuzz target (clang's libFuzzer) over its seeds and a few seconds of new inputs;
+# scripts/fuzz.sh runs one for longer.
+if [[ "${TOVRIN_SKIP_FUZZ:-0}" != 1 ]]; then
+    "$root/scripts/fuzz.sh" all "${TOVRIN_FUZZ_SECONDS:-5}" || status=1
+fi
 exit $status

@@ -26,6 +26,10 @@ std::string_view Trim(std::string_view text)
 std::string ValidAddress(std::string_view text)
 {
     const std::string address(Trim(text));
+    // inet_pton reads only up to a zero byte; what a damaged file holds after it must not pass as the
+    // address.
+    if (address.find('\0') != std::string::npos)
+        return {};
     in_addr parsed{};
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? address : std::string();
 }

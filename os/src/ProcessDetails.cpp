@@ -73,7 +73,11 @@ std::string ReadProcessEnvironmentValue(uint32_t pid, std::string_view name)
 
 std::vector<std::string> ReadMappedFiles(uint32_t pid)
 {
-    const std::string text = ReadPidText(pid, "maps", 4 * 1024 * 1024);
+    return ParseMappedFiles(ReadPidText(pid, "maps", 4 * 1024 * 1024));
+}
+
+std::vector<std::string> ParseMappedFiles(std::string_view text)
+{
     std::vector<std::string> files;
     size_t start = 0;
     while (start < text.size())

@@ -87,6 +87,17 @@ TEST(DhcpLeaseParsing, DhclientLeaseOfTheInterface)
     EXPECT_EQ(os::ParseDhclientLeases("lease {\n option dhcp-server-identifier 1.2.3;\n}\n", "eth0"), "");
 }
 
+// A damaged lease file: an address followed by a zero byte and garbage is no address at all.
+TEST(DhcpLeaseParsing, AddressWithAZeroByteIsRefused)
+{
+    using namespace std::string_view_literals;
+    EXPECT_EQ(os::ParseKeyValueLease("SERVER_ADDRESS=192.168.1.1\0\x15OUTER=19\n"sv), "");
+    EXPECT_EQ(os::ParseKeyValueLease("SERVER_ADDRESS=192.168.1.1\0\n"sv), "");
+    EXPECT_EQ(
+        os::ParseDhclientLeases("lease {\n option dhcp-server-identifier 10.0.0.1\0junk;\n}\n"sv, "eth0"),
+        "");
+}
+
 TEST(DhcpLeaseParsing, LeaseFilesOfEachClientAreFound)
 {
     FakeRoot root;

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "os/Process.h"
+#include "os/ProcessDetails.h"
 #include "os/Spawn.h"
 
 namespace
@@ -186,6 +187,22 @@ TEST(ProcessFacts, NoMemoryForKernelThreadsOrMissingProcesses)
     os::ProcessMemory memory;
     EXPECT_FALSE(os::GetProcessMemory(2, memory)); // kthreadd owns no address space
     EXPECT_FALSE(os::GetProcessMemory(0, memory));
+}
+
+// The path is everything after the fifth field, blanks included; anonymous and special mappings have none.
+TEST(ProcessFacts, MappedFilesFromTheMapsText)
+{
+    const char* maps = "55d0c0000000-55d0c0001000 r--p 00000000 08:01 131     /usr/bin/wine64-preloader\n"
+                       "7f0000000000-7f0000001000 r-xp 00001000 08:01 99   /srv/game/Vorlund Server.exe\n"
+                       "7f0000002000-7f0000003000 rw-p 00000000 00:00 0 \n"
+                       "7ffd0000-7ffe0000 rw-p 00000000 00:00 0                          [stack]\n"
+                       "7f0000003000-7f0000004000 r--p 00002000 08:01 99   /srv/game/Vorlund Server.exe\n"
+                       "7f0000004000-7f0000005000 r--p 00000000 08:01 7 /lib/x (deleted)";
+    EXPECT_EQ(os::ParseMappedFiles(maps),
+              (std::vector<std::string>{"/usr/bin/wine64-preloader", "/srv/game/Vorlund Server.exe",
+                                        "/lib/x (deleted)"}));
+    for (const char* broken : {"", "\n\n", "7f00-7f01 r--p", "a b c d e", "a b c d e f", "     /x"})
+        EXPECT_TRUE(os::ParseMappedFiles(broken).empty()) << broken;
 }
 
 TEST(RequestClose, EndsAProcessWithSigterm)

@@ -114,6 +114,14 @@ TEST(IniSearch, EraseStartsAtTheGivenPosition)
     EXPECT_EQ(text, "K=1\n[S]\n\n");
 }
 
+// A name holding a line break: each definition ends at the line end after the name, so the erase moves on.
+TEST(IniSearch, EraseOfANameWithALineBreakEnds)
+{
+    std::string text = "\n\r=1\n\r=2\nB";
+    EXPECT_EQ(EraseIniDefinitions(text, IniNeedle("\r", e_Key), 0), 2u);
+    EXPECT_EQ(text, "\n\n\nB");
+}
+
 TEST(IniSearch, StrayBytesAreCharactersOfTheirOwn)
 {
     const char text[] = "\xE2\x82=1";

@@ -157,7 +157,9 @@ size_t EraseIniDefinitions(std::string& text, const IniNeedle& key, size_t from)
     {
         std::memmove(text.data() + write, text.data() + read, match - read);
         write += match - read;
-        read = FindLineEnd(text, match);
+        // The line end is looked for after the name: a name holding a line break would otherwise erase
+        // nothing and be found at the same place for ever.
+        read = FindLineEnd(text, key.MatchAt(text, match));
         ++erased;
         match = key.FindIn(text, read);
     }

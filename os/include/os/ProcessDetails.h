@@ -19,6 +19,8 @@ std::string ReadProcessEnvironmentValue(uint32_t pid, std::string_view name);
 
 // The files mapped into the process, each once, in the order of their first mapping.
 std::vector<std::string> ReadMappedFiles(uint32_t pid);
+// The same from the text of /proc/PID/maps.
+std::vector<std::string> ParseMappedFiles(std::string_view maps);
 
 // True when the image is one of Wine's loaders ("wine", "wine64", "wine-preloader", "wine64-preloader").
 bool IsWineLoader(std::string_view imagePath);
