@@ -3,25 +3,35 @@
 # the server runs, then watches the launcher for a while and prints its resident memory, its CPU use and how
 # often its threads wake up (voluntary context switches of all its threads).
 #
-#   bench/daemon/idle.sh [--duration SECONDS] [--build DIR] [--strace SECONDS]
+#   bench/daemon/idle.sh [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES]
 #
 # --duration  how long to watch once the server runs (default 60)
 # --build     the build folder with bin/tovrin and the stand-ins (default: build beside this script's repository)
 # --strace    also count the launcher's system calls for this many seconds afterwards (needs strace)
+# --quiet     run in a PID namespace of its own (root, or unprivileged user namespaces) with this many extra idle
+#             processes: a server machine where nothing else starts processes, whatever else runs on this one
 # Goals: resident memory at most 10 MB, CPU at most 0.1% of a core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 duration=60
 build="$root/build"
 strace_seconds=0
+quiet=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --duration) duration=$2; shift 2 ;;
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --strace) strace_seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS]" >&2; exit 2 ;;
+    --quiet) quiet=$2; shift 2 ;;
+    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES]" >&2; exit 2 ;;
     esac
 done
+if [[ -n "$quiet" && -z "${TOVRIN_IDLE_QUIET:-}" ]]; then
+    flags=(--pid --fork --mount-proc)
+    [[ $(id -u) -eq 0 ]] || flags=(--user --map-root-user "${flags[@]}")
+    exec unshare "${flags[@]}" env TOVRIN_IDLE_QUIET="$quiet" bash "$0" --duration "$duration" --build "$build" \
+        --strace "$strace_seconds"
+fi
 bin="$build/bin"
 for program in tovrin standin-install; do
     [[ -x "$bin/$program" ]] || { echo "missing $bin/$program (build it first)" >&2; exit 2; }
@@ -55,11 +65,17 @@ clean_up() {
         kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
+    [[ ${#extra_pids[@]} -eq 0 ]] || kill "${extra_pids[@]}" 2>/dev/null || true
     rm -rf "$base"
 }
 trap clean_up EXIT
 
 "$bin/standin-install" "$server_root" >/dev/null
+extra_pids=()
+for _ in $(seq "${TOVRIN_IDLE_QUIET:-0}"); do
+    sleep 100000 &
+    extra_pids+=($!)
+done
 # Loopback ports that are probably free; the server says so in its log when they are not.
 game_port=$((20000 + (RANDOM % 20000) * 2))
 query_port=$((game_port + 2))
@@ -120,10 +136,10 @@ threads=$(ls "/proc/$launcher_pid/task" | wc -l)
 
 elapsed_ms=$((t1 - t0))
 awk -v cpu=$((cpu1 - cpu0)) -v ns=$((ns1 - ns0)) -v hz="$ticks" -v ms="$elapsed_ms" -v wakes=$((wake1 - wake0)) \
-    -v rss="$rss_end" -v rssmax="$rss_max" -v threads="$threads" 'BEGIN {
+    -v rss="$rss_end" -v rssmax="$rss_max" -v threads="$threads" -v procs="$(ls -d /proc/[0-9]* | wc -l)" 'BEGIN {
     seconds = ms / 1000
     cpu_ms = cpu * 1000 / hz
-    printf "watched:          %.1f s (server running, %d threads)\n", seconds, threads
+    printf "watched:          %.1f s (server running, %d threads, %d processes on the machine)\n", seconds, threads, procs
     printf "resident memory:  %.1f MB at the end, %.1f MB at most (goal: at most 10 MB)\n", rss / 1024, rssmax / 1024
     run_ms = ns / 1e6
     printf "CPU:              %.3f%% of a core (%.1f ms in %.1f s, %.2f ms per second; stat ticks: %.0f ms) (goal: at most 0.1%%)\n", run_ms / ms * 100, run_ms, seconds, run_ms / seconds, cpu_ms
