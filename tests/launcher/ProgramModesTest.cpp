@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,8 +121,13 @@ bool HasWindowModule()
 // What a service or an SSH session without X forwarding gives the program: no display of any kind.
 std::vector<std::string> DisplaylessEnvironment(const TempFolder& folder)
 {
-    return {"PATH=/usr/bin:/bin", "HOME=" + folder.Path().string(),
-            "XDG_CONFIG_HOME=" + (folder.Path() / "config").string()};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder.Path().string(),
+                                    "XDG_CONFIG_HOME=" + (folder.Path() / "config").string()};
+    // The sanitizer build's settings still apply to the program.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    return env;
 }
 
 int ExitCode(std::optional<int> status)
