@@ -103,7 +103,6 @@ ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$launcher_pid/stat"; }
 # Nanoseconds on a CPU, summed over the threads (finer than the clock ticks of stat, which count 10 ms steps).
 cpu_ns() { cat /proc/"$launcher_pid"/task/*/schedstat 2>/dev/null | awk '{ total += $1 } END { printf "%.0f", total }'; }
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status"; }
 # Summed over every thread: the process's status shows only the main thread's switches.
 switches() {
     local total=0 file value
@@ -113,28 +112,39 @@ switches() {
     done
     echo "$total"
 }
-now_ms() { date +%s%3N; }
+# While watching, the script starts no process: the launcher may skip its walk over the processes only while
+# none is created, so a forking watcher would cost it one walk a second. Shell built-ins only, then.
+read_rss() {
+    local key value rest
+    rss=0
+    while read -r key value rest; do
+        [[ $key == VmRSS: ]] && { rss=$value; return; }
+    done <"/proc/$launcher_pid/status"
+}
+exec {pause}<> <(:) # a pipe that never delivers: read -t on it waits without a sleep process
 
 cpu0=$(cpu_ticks)
 ns0=$(cpu_ns)
 wake0=$(switches)
-t0=$(now_ms)
-rss_max=$(rss_kb)
-end=$((t0 + duration * 1000))
-while [[ $(now_ms) -lt $end ]]; do
-    sleep 1
+read_rss
+rss_max=$rss
+t0=${EPOCHREALTIME/[.,]/}
+end=$((t0 + duration * 1000000))
+while [[ ${EPOCHREALTIME/[.,]/} -lt $end ]]; do
+    read -r -t 1 -u "$pause" || true
     kill -0 "$launcher_pid" 2>/dev/null || { echo "the launcher ended during the run" >&2; exit 1; }
-    rss=$(rss_kb)
+    read_rss
     [[ $rss -gt $rss_max ]] && rss_max=$rss
 done
+t1=${EPOCHREALTIME/[.,]/}
 cpu1=$(cpu_ticks)
 ns1=$(cpu_ns)
 wake1=$(switches)
-t1=$(now_ms)
-rss_end=$(rss_kb)
+read_rss
+rss_end=$rss
 threads=$(ls "/proc/$launcher_pid/task" | wc -l)
 
-elapsed_ms=$((t1 - t0))
+elapsed_ms=$(((t1 - t0) / 1000))
 awk -v cpu=$((cpu1 - cpu0)) -v ns=$((ns1 - ns0)) -v hz="$ticks" -v ms="$elapsed_ms" -v wakes=$((wake1 - wake0)) \
     -v rss="$rss_end" -v rssmax="$rss_max" -v threads="$threads" -v procs="$(ls -d /proc/[0-9]* | wc -l)" 'BEGIN {
     seconds = ms / 1000
