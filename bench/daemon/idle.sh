@@ -155,7 +155,8 @@ awk -v cpu=$((cpu1 - cpu0)) -v ns=$((ns1 - ns0)) -v hz="$ticks" -v ms="$elapsed_
     printf "CPU:              %.3f%% of a core (%.1f ms in %.1f s, %.2f ms per second; stat ticks: %.0f ms) (goal: at most 0.1%%)\n", run_ms / ms * 100, run_ms, seconds, run_ms / seconds, cpu_ms
     printf "wake-ups:         %.1f per second (voluntary context switches of all threads)\n", wakes / seconds
 }'
-if ldd "$bin/tovrin" | grep -q -i 'libQt'; then
+libraries=$(ldd "$bin/tovrin")
+if [[ $libraries == *libQt* ]]; then
     echo "libraries:        the program links Qt"
 else
     echo "libraries:        no Qt linked"
