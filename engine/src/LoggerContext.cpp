@@ -66,20 +66,26 @@ void LogContext::LogText(DebugLevel level, CodeNames category, std::string text)
     entry->m_Category = category;
     entry->m_ThreadId = GetCurrentThreadId();
 
-    std::lock_guard<std::mutex> lock(m_Impl->m_QueueMutex);
-    // Without an output thread nothing empties the queue; a program that never starts logging must not grow.
-    if (!m_Impl->m_Initialized.load() &&
-        m_Impl->m_QueuedCount - m_Impl->m_WrittenCount >= Impl::e_MaxEntriesWithoutOutput)
     {
-        delete entry;
-        return;
+        std::lock_guard<std::mutex> lock(m_Impl->m_QueueMutex);
+        // Without an output thread nothing empties the queue; a program that never starts logging must not
+        // grow.
+        if (!m_Impl->m_Initialized.load() &&
+            m_Impl->m_QueuedCount - m_Impl->m_WrittenCount >= Impl::e_MaxEntriesWithoutOutput)
+        {
+            delete entry;
+            return;
+        }
+        ++m_Impl->m_QueuedCount;
+        if (m_Impl->m_Tail != nullptr)
+        {
+            m_Impl->m_Tail->m_Next = entry;
+            m_Impl->m_Tail = entry;
+            return; // the output thread is already awake for the entries before
+        }
+        m_Impl->m_Head = m_Impl->m_Tail = entry;
     }
-    if (m_Impl->m_Tail != nullptr)
-        m_Impl->m_Tail->m_Next = entry;
-    else
-        m_Impl->m_Head = entry;
-    m_Impl->m_Tail = entry;
-    ++m_Impl->m_QueuedCount;
+    m_Impl->m_Wake.notify_all();
 }
 
 bool LogContext::InitializeLogging(uint32_t targets, bool cleanUpAtExit)

@@ -20,7 +20,7 @@ struct LogContext::Impl
 
     // No code holds m_QueueMutex and m_AppenderMutex at once: appenders and assertions may log while writing.
     std::mutex m_QueueMutex;
-    std::condition_variable m_Wake;    // stop or flush asked of the output thread
+    std::condition_variable m_Wake;    // work for the output thread: a first entry, a stop or a flush
     std::condition_variable m_Written; // a pass has ended
     LogEntry* m_Head = nullptr;
     LogEntry* m_Tail = nullptr;

@@ -110,7 +110,9 @@ void RunLoggerOutputThread(LogContext& context, LogContext::Impl& impl)
         impl.m_Written.notify_all();
         if (stopping)
             break;
-        // A pass every 100 ms; a stop or a waiting reader starts the next one at once.
+        // Asleep while there is nothing to write. The first entry wakes the thread, which then collects for
+        // 100 ms so that a burst becomes one write; a stop or a waiting reader starts the pass at once.
+        impl.m_Wake.wait(lock, [&] { return impl.m_Stop || impl.m_WakeRequested || impl.m_Head != nullptr; });
         impl.m_Wake.wait_for(lock, std::chrono::milliseconds(100),
                              [&] { return impl.m_Stop || impl.m_WakeRequested; });
     }

@@ -1,14 +1,13 @@
 #include "nrv/URLLoader.h"
 
 #include <cstring>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "nrv/Assert.h"
 #include "nrv/IOBuffer.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
+
+#include "CurlLibrary.h"
 
 namespace nrv
 {
@@ -26,13 +25,6 @@ namespace
 {
 constexpr size_t e_ErrorBufferSize = 256;
 constexpr int32_t e_DownloadConnectTimeout = 15;
-
-// libcurl's global set-up is not safe to race with the first handles of other threads.
-void InitializeCurlOnce()
-{
-    static std::once_flag s_Once;
-    std::call_once(s_Once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 void LogSetoptError(CURLcode code, const char* text)
 {
@@ -66,16 +58,17 @@ URLLoadResult ResultOf(CURLcode code)
 
 // Each setter names the libcurl call in its log line, so a failing option can be found in the log.
 #define NRV_CURL_SETOPT(option, value, text)                                                                 \
-    LogSetoptError(curl_easy_setopt(m_Data->m_Curl, option, value), text)
+    LogSetoptError(Curl().m_EasySetopt(m_Data->m_Curl, option, value), text)
 
 URLLoader::URLLoader() : m_Data(std::make_unique<Data>())
 {
-    InitializeCurlOnce();
-    m_Data->m_Curl = curl_easy_init();
+    if (!Curl().m_Loaded)
+        return; // said once in the log; every request fails
+    m_Data->m_Curl = Curl().m_EasyInit();
     NRV_ASSERT(m_Data->m_Curl);
     if (!m_Data->m_Curl)
         return;
-    curl_easy_reset(m_Data->m_Curl);
+    Curl().m_EasyReset(m_Data->m_Curl);
     m_Data->m_ErrorBuffer = new char[e_ErrorBufferSize]();
     m_Data->m_Body.SetZeroTerminated(true);
     NRV_CURL_SETOPT(CURLOPT_ERRORBUFFER, m_Data->m_ErrorBuffer,
@@ -88,17 +81,17 @@ URLLoader::URLLoader() : m_Data(std::make_unique<Data>())
     NRV_CURL_SETOPT(CURLOPT_XFERINFODATA, this,
                     "curl_easy_setopt(m_Data->m_Curl, CURLOPT_XFERINFODATA, this)");
     // libcurl calls the progress function only with progress switched on; the abort flag needs it.
-    curl_easy_setopt(m_Data->m_Curl, CURLOPT_NOPROGRESS, 0L);
+    Curl().m_EasySetopt(m_Data->m_Curl, CURLOPT_NOPROGRESS, 0L);
     // Loaders run on several threads: time-outs must not use signals.
-    curl_easy_setopt(m_Data->m_Curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().m_EasySetopt(m_Data->m_Curl, CURLOPT_NOSIGNAL, 1L);
 }
 
 URLLoader::~URLLoader()
 {
     if (m_Data->m_Headers)
-        curl_slist_free_all(m_Data->m_Headers);
+        Curl().m_SlistFreeAll(m_Data->m_Headers);
     if (m_Data->m_Curl)
-        curl_easy_cleanup(m_Data->m_Curl);
+        Curl().m_EasyCleanup(m_Data->m_Curl);
     delete[] m_Data->m_ErrorBuffer;
 }
 
@@ -125,7 +118,7 @@ bool URLLoader::Load(const String& url)
     if (m_Data->m_Headers)
         NRV_CURL_SETOPT(CURLOPT_HTTPHEADER, m_Data->m_Headers,
                         "curl_easy_setopt(m_Data->m_Curl, CURLOPT_HTTPHEADER, m_Data->m_Headers)");
-    const CURLcode code = curl_easy_perform(m_Data->m_Curl);
+    const CURLcode code = Curl().m_EasyPerform(m_Data->m_Curl);
     m_Result = ResultOf(code);
     return code == CURLE_OK;
 }
@@ -146,7 +139,7 @@ long URLLoader::GetResponseCode()
     long responseCode = 0;
     if (!m_Data->m_Curl)
         return 0;
-    const CURLcode code = curl_easy_getinfo(m_Data->m_Curl, CURLINFO_RESPONSE_CODE, &responseCode);
+    const CURLcode code = Curl().m_EasyGetinfo(m_Data->m_Curl, CURLINFO_RESPONSE_CODE, &responseCode);
     if (code != CURLE_OK)
     {
         LogSetoptError(code, "curl_easy_getinfo( m_Data->m_Curl, CURLINFO_RESPONSE_CODE, &responseCode )");
@@ -221,7 +214,7 @@ void URLLoader::SetLowSpeedTime(int32_t seconds)
 
 void URLLoader::SetMaxReceiveSpeed(int64_t bytesPerSec)
 {
-    curl_easy_setopt(m_Data->m_Curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSec));
+    Curl().m_EasySetopt(m_Data->m_Curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSec));
 }
 
 void URLLoader::SetVerifyPeer(bool verify)
@@ -250,7 +243,7 @@ void URLLoader::SetNoSignal()
 void URLLoader::AddHeader(const String& name, const String& value)
 {
     const String line = name + ": " + value;
-    if (curl_slist* list = curl_slist_append(m_Data->m_Headers, line.c_str()))
+    if (curl_slist* list = Curl().m_SlistAppend(m_Data->m_Headers, line.c_str()))
         m_Data->m_Headers = list;
 }
 
@@ -268,7 +261,7 @@ void URLLoader::ClearPost()
     Resume();
     m_DataCallback = nullptr;
     if (m_Data->m_Headers)
-        curl_slist_free_all(m_Data->m_Headers);
+        Curl().m_SlistFreeAll(m_Data->m_Headers);
     m_Data->m_Headers = nullptr;
     NRV_CURL_SETOPT(CURLOPT_POST, 0L, "curl_easy_setopt(m_Data->m_Curl, CURLOPT_POST, 0)");
     NRV_CURL_SETOPT(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr),
@@ -277,13 +270,13 @@ void URLLoader::ClearPost()
 
 void URLLoader::Pause()
 {
-    LogSetoptError(curl_easy_pause(m_Data->m_Curl, CURLPAUSE_ALL),
+    LogSetoptError(Curl().m_EasyPause(m_Data->m_Curl, CURLPAUSE_ALL),
                    "curl_easy_pause(m_Data->m_Curl, CURLPAUSE_ALL)");
 }
 
 void URLLoader::Resume()
 {
-    LogSetoptError(curl_easy_pause(m_Data->m_Curl, CURLPAUSE_CONT),
+    LogSetoptError(Curl().m_EasyPause(m_Data->m_Curl, CURLPAUSE_CONT),
                    "curl_easy_pause(m_Data->m_Curl, CURLPAUSE_CONT)");
 }
 

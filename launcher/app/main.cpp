@@ -11,8 +11,9 @@
 #include "Tovrin.h"
 #include "nrv/Log.h"
 #include "toolbox/HeadlessBackend.h"
-#ifdef TOVRIN_HAVE_QT
-#include "toolbox/qt/QtBackend.h"
+#include "toolbox/HeadlessLoop.h"
+#ifdef TOVRIN_WINDOW_MODULE
+#include "WindowModule.h"
 #endif
 
 namespace
@@ -21,6 +22,7 @@ namespace
 void on_terminate(int)
 {
     Tovrin::s_StopRequested = true;
+    nrv::HeadlessLoop::Wake();
 }
 
 // "--crash-test": a crash on purpose once the launcher runs, so an operator can see its report arrive.
@@ -58,8 +60,14 @@ int RunLauncher(int argc, char** argv)
             args.push_back(argv[i]);
     }
     args.push_back(nullptr);
-#ifndef TOVRIN_HAVE_QT
+#ifndef TOVRIN_WINDOW_MODULE
     headless = true;
+#endif
+    // The window first: without a display nothing else is done, and the reason goes to standard error.
+    std::unique_ptr<nrv::DialogBackend> window;
+#ifdef TOVRIN_WINDOW_MODULE
+    if (!headless && !(window = OpenWindowBackend(argc, argv)))
+        return 1;
 #endif
 
     Tovrin launcher;
@@ -67,7 +75,8 @@ int RunLauncher(int argc, char** argv)
     // SIGINT reaches RequestShutdown, which only logs; the launcher keeps running.
     nrv::InstallInterruptHandler(&launcher);
 
-    std::unique_ptr<nrv::DialogBackend> backend;
+    std::unique_ptr<nrv::DialogBackend> backend = std::move(window);
+
     if (headless)
     {
         auto headlessBackend = std::make_unique<nrv::HeadlessBackend>();
@@ -81,10 +90,6 @@ int RunLauncher(int argc, char** argv)
         launcher.m_StatusObserver = PrintStatus;
         signal(SIGTERM, on_terminate);
     }
-#ifdef TOVRIN_HAVE_QT
-    else
-        backend = nrv::CreateQtBackend(argc, argv);
-#endif
     launcher.SetWindowBackend(backend.get());
     launcher.m_StartOnLaunch = startOnLaunch;
     if (crashTest)

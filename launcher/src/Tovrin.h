@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,8 @@ public:
 
     // Process control
     bool RefreshProcessState();
+    // Whether the server of the last walk still runs, when nothing else could have changed; fills the search.
+    bool RecheckKnownServer(ProcessSearch& server);
     uint32_t FindProcessByPath(const String& wantedPath, String* foundPath);
     void StartGameServer(bool automatic = false);
     void StopGameServer();
@@ -263,6 +266,13 @@ public:
     String m_ServerSnapshot;
     uint32_t m_SteamCmdPid = 0;
     String m_RunningSteamCmdPath;
+    // The last walk over all processes, which a tick repeats only when it could find something new.
+    struct ProcessWalk
+    {
+        uint32_t m_LastPid = 0; // the kernel's newest process id before the walk; 0 when unknown
+        std::chrono::steady_clock::time_point m_Time{};
+        bool m_SteamCmdFound = false;
+    } m_ProcessWalk;
 
     // Supervisor state
     bool m_NoAutoUpdate = false;

@@ -127,6 +127,28 @@ bool ParseProcStat(std::string_view text, ProcStat& stat)
     return true;
 }
 
+uint32_t ParseLastCreatedPid(std::string_view loadavg)
+{
+    // "0.76 1.00 1.52 2/345 27851": three load averages, running/total tasks, then the last pid.
+    std::string_view rest = loadavg;
+    std::string_view field;
+    for (int i = 0; i < 5; ++i)
+        field = NextField(rest);
+    uint64_t pid = 0;
+    if (!NextField(rest).empty() || !ToNumber(field, pid) || pid > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(pid);
+}
+
+uint32_t GetLastCreatedPid()
+{
+    char buffer[128];
+    std::string_view text;
+    if (!ReadProcFile("/proc/loadavg", buffer, sizeof(buffer), text))
+        return 0;
+    return ParseLastCreatedPid(text);
+}
+
 bool GetProcessTimes(uint32_t pid, ProcessTimes& times)
 {
     char buffer[1024];

@@ -205,6 +205,34 @@ TEST(ProcessFacts, MappedFilesFromTheMapsText)
         EXPECT_TRUE(os::ParseMappedFiles(broken).empty()) << broken;
 }
 
+TEST(ProcessFacts, LastCreatedPidIsTheLoadAverageLineLastField)
+{
+    struct Case
+    {
+        const char* m_Text;
+        uint32_t m_Pid;
+    };
+    const Case cases[] = {
+        {"0.76 1.00 1.52 2/345 27851\n", 27851}, {"0.00 0.00 0.00 1/80 4194304", 4194304},
+        {"0.76 1.00 1.52 2/345\n", 0},         // field missing
+        {"0.76 1.00 1.52 2/345 27851 9\n", 0}, // not the format this reads
+        {"0.76 1.00 1.52 2/345 -5\n", 0},        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(os::ParseLastCreatedPid(c.m_Text), c.m_Pid) << c.m_Text;
+}
+
+TEST(ProcessFacts, LastCreatedPidMovesWhenAProcessIsCreated)
+{
+    const uint32_t before = os::GetLastCreatedPid();
+    ASSERT_NE(before, 0u);
+    os::ChildProcess child = os::ChildProcess::Start({"/bin/true"});
+    ASSERT_NE(child.GetPid(), 0u);
+    EXPECT_NE(os::GetLastCreatedPid(), before);
+    int code = -1;
+    EXPECT_TRUE(child.Wait(10000, code));
+}
+
 TEST(RequestClose, EndsAProcessWithSigterm)
 {
     ostest::TempFolder folder;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
 #include "os/CommandWords.h"
@@ -17,7 +19,41 @@ bool ImagePathMatches(const std::string& imagePath, const std::string& wantedPat
     return imagePath.ends_with(wantedPath);
 }
 
-// One walk over the processes answers several searches: the first match of each wanted path wins.
+namespace
+{
+
+// Offers one process to the searches still open: the first match of each wanted path wins.
+size_t OfferProcess(uint32_t pid, const std::string& imagePath, std::span<ProcessSearch> searches)
+{
+    // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
+    std::string scriptPath = os::GetScriptPath(pid, imagePath);
+    if (scriptPath.empty())
+        scriptPath = WineProgramPath(pid, imagePath); // a Windows program shows Wine's loader as image
+    size_t matched = 0;
+    for (ProcessSearch& search : searches)
+    {
+        if (search.m_Pid != 0)
+            continue;
+        const std::string* match = ImagePathMatches(imagePath, search.m_WantedPath) ? &imagePath
+                                   : !scriptPath.empty() && ImagePathMatches(scriptPath, search.m_WantedPath)
+                                       ? &scriptPath
+                                       : nullptr;
+        if (!match)
+            continue;
+        search.m_Pid = pid;
+        search.m_FoundPath = *match;
+        ++matched;
+    }
+    return matched;
+}
+
+// A walk with nothing new to find is skipped at most this long, so that a process which turned into the
+// server or SteamCMD by exec (no new process id) is still found.
+constexpr auto c_LongestWalkSkip = std::chrono::seconds(30);
+
+} // namespace
+
+// One walk over the processes answers several searches.
 void FindProcessesByPath(std::span<ProcessSearch> searches)
 {
     for (ProcessSearch& search : searches)
@@ -29,26 +65,27 @@ void FindProcessesByPath(std::span<ProcessSearch> searches)
     os::EnumerateProcesses(
         [&](uint32_t pid, const std::string& imagePath)
         {
-            // A script (SteamCMD's wrapper is one) shows its interpreter as the image: its own path counts.
-            std::string scriptPath = os::GetScriptPath(pid, imagePath);
-            if (scriptPath.empty())
-                scriptPath = WineProgramPath(pid, imagePath); // a Windows program shows Wine's loader as image
-            for (ProcessSearch& search : searches)
-            {
-                if (search.m_Pid != 0)
-                    continue;
-                const std::string* match =
-                    ImagePathMatches(imagePath, search.m_WantedPath)                           ? &imagePath
-                    : !scriptPath.empty() && ImagePathMatches(scriptPath, search.m_WantedPath) ? &scriptPath
-                                                                                               : nullptr;
-                if (!match)
-                    continue;
-                search.m_Pid = pid;
-                search.m_FoundPath = *match;
-                --open;
-            }
+            open -= OfferProcess(pid, imagePath, searches);
             return open > 0;
         });
+}
+
+// Reading every process's executable each second is most of an idle tick. While the server found by the last
+// walk still runs the same program, no SteamCMD was found, none of ours runs and the kernel has created no
+// process since, a new walk would find the same: the server's own entry is checked instead.
+bool Tovrin::RecheckKnownServer(ProcessSearch& server)
+{
+    if (m_ServerPid == 0 || m_ProcessWalk.m_LastPid == 0 || m_ProcessWalk.m_SteamCmdFound ||
+        m_SteamCmdRun.m_Process ||
+        std::chrono::steady_clock::now() - m_ProcessWalk.m_Time >= c_LongestWalkSkip ||
+        os::GetLastCreatedPid() != m_ProcessWalk.m_LastPid)
+        return false;
+    ProcessSearch search{server.m_WantedPath, 0, {}};
+    if (OfferProcess(m_ServerPid, os::GetProcessImagePath(m_ServerPid), {&search, 1}) == 0 ||
+        search.m_FoundPath != m_RunningServerPath)
+        return false;
+    server = std::move(search);
+    return true;
 }
 
 uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
@@ -63,7 +100,13 @@ uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 bool Tovrin::RefreshProcessState()
 {
     ProcessSearch searches[] = {{m_SteamCmdExe, 0, {}}, {m_ServerBinaryExe, 0, {}}};
-    FindProcessesByPath(searches);
+    if (!RecheckKnownServer(searches[1]))
+    {
+        // Taken before the walk: a process created during it counts as new at the next tick.
+        const uint32_t lastPid = os::GetLastCreatedPid();
+        FindProcessesByPath(searches);
+        m_ProcessWalk = {lastPid, std::chrono::steady_clock::now(), searches[0].m_Pid != 0};
+    }
     m_SteamCmdPid = searches[0].m_Pid;
     m_RunningSteamCmdPath = searches[0].m_FoundPath;
     RefreshSteamCmdRun();
@@ -129,9 +172,9 @@ void Tovrin::StartGameServer(bool automatic)
     Supervise();
 }
 
-// The server has no window on this platform: its graceful close request is SIGTERM (Ctrl+C under Wine). When it
-// may not be signalled, nothing changes, as when no window was found. A stop drops any start still under way, so
-// nothing launches the server again behind the operator's back.
+// The server has no window on this platform: its graceful close request is SIGTERM (Ctrl+C under Wine). When
+// it may not be signalled, nothing changes, as when no window was found. A stop drops any start still under
+// way, so nothing launches the server again behind the operator's back.
 void Tovrin::StopGameServer()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Shutting down the game server");

@@ -23,6 +23,11 @@ std::string GetProcessImagePath(uint32_t pid);
 // command line); empty otherwise. The kernel reports the interpreter as the image of a "#!" script.
 std::string GetScriptPath(uint32_t pid, std::string_view imagePath);
 
+// The id the kernel gave the most recent process or thread (last field of /proc/loadavg), 0 when unknown.
+// While it stays the same, no process was created: a walk over the processes would find the same ones.
+uint32_t GetLastCreatedPid();
+uint32_t ParseLastCreatedPid(std::string_view loadavg);
+
 // Times of a process in whole seconds.
 struct ProcessTimes
 {

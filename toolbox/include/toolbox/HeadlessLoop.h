@@ -16,8 +16,11 @@ public:
     explicit HeadlessLoop(HeadlessBackend& backend) : m_Backend(backend) {}
 
     // Runs until the flag is set or the window has closed, sleeping between due timers. A timer that falls
-    // behind fires once, not once per missed period. The flag is looked at every 50 ms at least.
+    // behind fires once, not once per missed period. The flag is looked at after each timer, on Wake, and
+    // every second at least.
     void RunUntil(const std::atomic<bool>& stop);
+    // Lets a running loop look at its flag now. Safe in a signal handler and from any thread.
+    static void Wake();
 
     // Moves the backend's clock forward, firing every timer turn on the way in time order. Returns the count.
     size_t AdvanceMs(uint64_t ms);
