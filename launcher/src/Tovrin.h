@@ -140,6 +140,8 @@ public:
     bool CheckUpdateOutcome();
     void NoteServerRunning();
     void NoteServerEnded();
+    void NoteLaunchFailed();
+    void RecordQuickExit(const char* what);
     bool MayAutoStart();
     void RefreshSteamCmdRun();
     void RefreshServerVersion();
@@ -342,6 +344,7 @@ public:
     // ---------------------
     bool m_AutoStarting = false; // the start under way came from auto-start
     Timestamp m_LastLaunch;      // when the server was last launched, until it ran long enough or ended
+    Timestamp m_ServerSeenSince; // when the walk first saw the last launched server running
     StartBackoff m_QuickExitBackoff{QuickExitPolicy()};
     StartBackoff m_UpdateBackoff{UpdateFailurePolicy()};
     SteamCmdRun m_SteamCmdRun;

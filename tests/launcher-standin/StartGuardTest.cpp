@@ -142,6 +142,51 @@ TEST_F(StartGuardTest, ServerThatDiesAtOnceIsStartedAgainOnlyAfterGrowingPauses)
     EXPECT_EQ(Count("The game server stopped within a minute of its start"), expected);
 }
 
+// A start program that cannot be run fails at its launch; auto-start backs off as for a server that dies at
+// once instead of launching again every other second.
+TEST_F(StartGuardTest, StartProgramThatCannotRunIsTriedAgainOnlyAfterGrowingPauses)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    std::filesystem::permissions(std::string(launcher.m_ServerLauncherExe),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    launcher.m_StartIfNotRunning = true;
+    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
+    const auto failures = [&]
+    {
+        size_t count = 0;
+        for (const auto& box : m_Test.m_Window.GetMessageBoxes().GetHistory())
+            count += box.m_Text.starts_with("Failed starting the game server located at ") ? 1 : 0;
+        return count;
+    };
+
+    ASSERT_TRUE(m_Test.TickUntil(
+        [&]
+        { return StatusStartsWith("The game server keeps stopping right after its start; next try at "); },
+        c_Ticks))
+        << launcher.m_StatusText;
+    EXPECT_EQ(failures(), 4u);
+    Advance(29);
+    TickFor(3);
+    EXPECT_EQ(failures(), 4u);
+    Advance(1);
+    EXPECT_TRUE(m_Test.TickUntil([&] { return failures() == 5; }, c_Ticks));
+}
+
+// The minute a server must run counts from when it was first seen, not from its launch: a server that shows
+// up late (as one under Wine does) and then dies at once is a quick exit.
+TEST_F(StartGuardTest, QuickExitCountsFromWhenTheServerWasFirstSeen)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return Count("Starting the game server") == 1; }, c_Ticks));
+    Advance(61);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid != 0; }, c_Ticks));
+    KillServer(launcher);
+    EXPECT_TRUE(m_Test.TickUntil(
+        [&] { return Count("The game server stopped within a minute of its start (1 times in a row)") == 1; },
+        c_Ticks));
+}
+
 TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPauses)
 {
     Tovrin& launcher = m_Test.m_Launcher;
@@ -179,6 +224,30 @@ TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPa
                                     "SteamCMD's output is in " +
                                     launcher.m_BaseFolder + "Logs/SteamCMD_"))
         << boxes[0].m_Text;
+}
+
+// Failed updates count only in a row: a run that succeeds in between starts the count again.
+TEST_F(StartGuardTest, ASuccessfulUpdateEndsTheSeriesOfFailures)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
+    launcher.m_StartIfNotRunning = true;
+    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
+    const auto runs = [&] { return Count("Starting SteamCMD with '"); };
+    const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
+    const std::string conf = launcher.m_BaseFolder + "standin-steamcmd.conf";
+
+    ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }, c_Ticks));
+    WriteText(conf, "run_ms=0\n");
+    Advance(30);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return launcher.m_ServerPid != 0; }, c_Ticks));
+    EXPECT_EQ(runs(), 2u);
+
+    WriteText(conf, "fail_code=1\nrun_ms=0\n");
+    KillServer(launcher);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 3 && failed(); }, c_Ticks));
+    EXPECT_EQ(Count("SteamCMD failed 1 times in a row: next automatic start at "), 2u);
+    EXPECT_EQ(Count("SteamCMD failed 2 times in a row"), 0u);
 }
 
 TEST_F(StartGuardTest, UpdateThatLeavesNoServerEndsTheStart)

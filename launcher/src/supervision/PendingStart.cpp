@@ -91,7 +91,11 @@ bool Tovrin::CheckUpdateOutcome()
     else if (!m_ServerExeFound)
         reason = "SteamCMD ended, but the game server is still missing";
     else
+    {
+        // Failures count only in a row.
+        m_UpdateBackoff.Reset();
         return true;
+    }
 
     const String output = m_SteamCmdRun.m_OutputFile.empty() ? GetLogFolder() : m_SteamCmdRun.m_OutputFile;
     NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "%s; the start is abandoned (SteamCMD's output: %s)",
@@ -123,37 +127,56 @@ bool Tovrin::CheckUpdateOutcome()
     return false;
 }
 
-// A server that has run long enough since its launch clears the count of quick exits.
+// A server that has run long enough since it was first seen clears the count of quick exits. Under Wine the
+// server shows up long after its launch, so the time counts from the first sight, not from the launch.
 void Tovrin::NoteServerRunning()
 {
-    if (m_LastLaunch.m_Value != 0 && Now() >= m_LastLaunch + c_QuickExitSpan)
+    if (m_LastLaunch.m_Value == 0)
+        return;
+    const Timestamp now = Now();
+    if (m_ServerSeenSince.m_Value == 0)
+        m_ServerSeenSince = now;
+    else if (now >= m_ServerSeenSince + c_QuickExitSpan)
     {
         m_QuickExitBackoff.Reset();
         m_LastLaunch = {};
+        m_ServerSeenSince = {};
     }
 }
 
-// The launched server has gone by itself: a quick exit when that was within a minute of its launch.
+// The launched server has gone by itself: a quick exit when it ran less than a minute, or was never seen.
 void Tovrin::NoteServerEnded()
 {
     if (m_LastLaunch.m_Value == 0)
         return;
-    const Timestamp launched = std::exchange(m_LastLaunch, Timestamp{});
-    const Timestamp now = Now();
-    if (now >= launched + c_QuickExitSpan)
+    m_LastLaunch = {};
+    const Timestamp seen = std::exchange(m_ServerSeenSince, Timestamp{});
+    if (seen.m_Value != 0 && Now() >= seen + c_QuickExitSpan)
     {
         m_QuickExitBackoff.Reset();
         return;
     }
+    RecordQuickExit("The game server stopped within a minute of its start");
+}
+
+// A launch that failed (the start program cannot run, Wine is missing) counts as a quick exit, so auto-start
+// backs off instead of trying again every other second.
+void Tovrin::NoteLaunchFailed()
+{
+    m_LastLaunch = {};
+    m_ServerSeenSince = {};
+    RecordQuickExit("The game server could not be launched");
+}
+
+void Tovrin::RecordQuickExit(const char* what)
+{
+    const Timestamp now = Now();
     m_QuickExitBackoff.RecordFailure(now);
     if (m_QuickExitBackoff.GetNextTry().m_Value == 0)
-        NRV_LOG(nrv::e_Important, nrv::e_Tovrin,
-                "The game server stopped within a minute of its start (%u times in a row)",
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s (%u times in a row)", what,
                 m_QuickExitBackoff.GetFailures());
     else
-        NRV_LOG(nrv::e_Important, nrv::e_Tovrin,
-                "The game server stopped within a minute of its start (%u times in a row): next automatic "
-                "start at %s",
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s (%u times in a row): next automatic start at %s", what,
                 m_QuickExitBackoff.GetFailures(), TimeOfDay(m_QuickExitBackoff.GetNextTry()).c_str());
 }
 

@@ -137,14 +137,19 @@ bool Tovrin::FinishStart()
     const bool written = GenerateModListFile();
     m_StartPending = false;
     if (!written)
+    {
+        NoteLaunchFailed();
         return false;
+    }
     if (!LaunchGameServer())
     {
         m_StatusText = "Failed starting the server";
         ShowMessageBox(MB_ICONINFORMATION, "Failed starting the game server located at %s",
                        m_ServerLauncherExe.c_str());
+        NoteLaunchFailed();
         return true;
     }
     m_LastLaunch = Now();
+    m_ServerSeenSince = {};
     return true;
 }

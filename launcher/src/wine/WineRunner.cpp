@@ -73,7 +73,8 @@ WineRunner::Progress WineRunner::PreparePrefix()
 {
     if (IsPrefixReady())
         return Progress::e_Done;
-    if (m_PreparationFailed)
+    // Wine may be installed or mended meanwhile, so a failure is tried again, but not at every step.
+    if (Clock::now() < m_NextPreparation)
         return Progress::e_Failed;
     if (!m_Preparation)
     {
@@ -88,7 +89,7 @@ WineRunner::Progress WineRunner::PreparePrefix()
             NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Cannot start Wine (%s): %s", m_Command.c_str(),
                     m_Preparation->GetStartResult().m_Message.c_str());
             m_Preparation.reset();
-            m_PreparationFailed = true;
+            m_NextPreparation = Clock::now() + e_PrepareRetryPause;
             return Progress::e_Failed;
         }
     }
@@ -107,7 +108,7 @@ WineRunner::Progress WineRunner::PreparePrefix()
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Preparing the Wine prefix %s failed (exit code %d)",
                 m_Prefix.c_str(), exitCode);
-        m_PreparationFailed = true;
+        m_NextPreparation = Clock::now() + e_PrepareRetryPause;
         return Progress::e_Failed;
     }
     std::ofstream(m_Prefix + e_ReadyMarker) << "prepared by Tovrin\n";
@@ -165,6 +166,8 @@ WineRunner::Progress WineRunner::ReadVersion(const std::string& libraryPath,
         os::SpawnOptions options;
         options.m_Environment = Environment();
         options.m_OutputFile = output;
+        // A few lines are expected; a library that prints without end must not fill the disk.
+        options.m_OutputLimit = e_VersionOutputLimit;
         m_VersionReader = std::make_unique<os::ChildProcess>(
             os::ChildProcess::Start({m_Command, helper, library}, options));
         if (!m_VersionReader->IsStarted())

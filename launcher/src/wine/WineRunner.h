@@ -50,7 +50,9 @@ public:
 
     static constexpr std::chrono::seconds e_PrepareBound{300};
     static constexpr std::chrono::seconds e_StartBound{90};
+    static constexpr std::chrono::seconds e_PrepareRetryPause{60};
     static constexpr std::chrono::seconds e_VersionBound{60};
+    static constexpr uint64_t e_VersionOutputLimit = 64 * 1024;
     static constexpr const char* e_VersionHelper = "tovrin-wine-version.exe";
 
 private:
@@ -63,7 +65,7 @@ private:
 
     std::unique_ptr<os::ChildProcess> m_Preparation;
     Clock::time_point m_PreparationDeadline{};
-    bool m_PreparationFailed = false;
+    Clock::time_point m_NextPreparation{}; // after a failed preparation, no new one before this
 
     Clock::time_point m_StartDeadline{};
 
