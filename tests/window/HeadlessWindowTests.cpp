@@ -35,6 +35,28 @@ TEST(FormRules, EnablingFollowsTheSupervisorState)
     EXPECT_FALSE(enabled(idle, IDC_RESTART));
 }
 
+// The button's tip says what pressing it does now.
+TEST(FormRules, StartStopTipNamesWhatPressingDoes)
+{
+    struct Case
+    {
+        SupervisorFacts m_Facts;
+        bool m_Installed;
+        const char* m_Tip;
+    };
+    const Case cases[] = {
+        {{}, true, "Start the server"},
+        {{}, false, "Install and start the server"},
+        {{.m_ServerPid = 7}, true, "Stop the server"},
+        {{.m_ServerPid = 7, .m_ShuttingDown = true}, true, "Stop the server"},
+        {{.m_SteamCmdPid = 9, .m_UpdatePending = true}, false, "Cancel the start"},
+        {{.m_StartPending = true}, true, "Cancel the start"},
+        {{.m_ScriptRunning = true}, true, "Cancel the start"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(GetStartStopToolTip(c.m_Facts, c.m_Installed), c.m_Tip) << c.m_Tip;
+}
+
 TEST(FormRules, LengthsCountCharactersAndRangesHaveTwoBands)
 {
     EXPECT_EQ(CountCharacters("äöü"), 3u);

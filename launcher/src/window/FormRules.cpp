@@ -74,13 +74,12 @@ std::vector<ControlState> ComputeControlStates(const SupervisorFacts& facts)
     return states;
 }
 
+// What pressing the button does now, as OnStartStopClicked decides it.
 const char* GetStartStopToolTip(const SupervisorFacts& facts, bool serverInstalled)
 {
-    if (facts.m_SteamCmdPid != 0)
-        return "SteamCMD is running updates";
     if (facts.m_ServerPid != 0)
-        return facts.m_ShuttingDown ? "The server is shutting down" : "Stop the server";
-    if (facts.m_UpdatePending || facts.m_StartPending)
-        return "The server is starting";
+        return "Stop the server";
+    if (facts.m_UpdatePending || facts.m_StartPending || facts.m_ScriptRunning)
+        return "Cancel the start";
     return serverInstalled ? "Start the server" : "Install and start the server";
 }

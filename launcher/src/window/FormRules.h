@@ -39,6 +39,7 @@ struct SupervisorFacts
     bool m_UpdatePending = false;
     bool m_SteamCmdSeen = false;
     bool m_StartPending = false;
+    bool m_ScriptRunning = false;
     bool m_ShuttingDown = false;
     bool m_RconEnabled = false; // the saved setting
 };

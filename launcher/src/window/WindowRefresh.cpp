@@ -25,6 +25,7 @@ SupervisorFacts Tovrin::GetSupervisorFacts() const
     facts.m_UpdatePending = m_UpdatePending;
     facts.m_SteamCmdSeen = m_SteamCmdSeen;
     facts.m_StartPending = m_StartPending;
+    facts.m_ScriptRunning = m_ScriptRunning;
     facts.m_ShuttingDown = m_ShuttingDown;
     facts.m_RconEnabled = m_RconEnabled;
     return facts;
