@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -375,6 +376,10 @@ void PrepareThreadForCrashes()
 
 void InstallCrashHandlers(const String& userName)
 {
+    // Symbols are looked up on this machine only: with debuginfod servers named in the environment, libdw
+    // would download debug information for every library during a report, holding the reporting thread for
+    // minutes and telling a server the operator never chose which binaries run here.
+    unsetenv("DEBUGINFOD_URLS");
     SetBugReportUserName(userName);
     RecordReportSettings(userName.c_str());
     PrepareMinidumpSystemInfo();

@@ -14,13 +14,14 @@ namespace
 {
 char s_Mounts[64 * 1024];
 
-// File systems on the machine's own disks. Network and pseudo file systems are left out: a stat of a network
-// mount whose server is gone can block, and the list is also built after a crash.
+// File systems on the machine's own disks. Network, FUSE and pseudo file systems are left out: a stat of a
+// network mount whose server is gone, or of a FUSE mount whose daemon has stopped, can block, and the list is
+// also built after a crash.
 bool IsLocalDiskType(const char* type)
 {
-    static const char* const s_Types[] = {"ext2", "ext3",     "ext4",     "xfs",    "btrfs", "zfs",
-                                          "f2fs", "vfat",     "exfat",    "ntfs",   "ntfs3", "fuseblk",
-                                          "jfs",  "reiserfs", "bcachefs", "overlay"};
+    static const char* const s_Types[] = {"ext2",  "ext3", "ext4",     "xfs",      "btrfs",
+                                          "zfs",   "f2fs", "vfat",     "exfat",    "ntfs",
+                                          "ntfs3", "jfs",  "reiserfs", "bcachefs", "overlay"};
     for (const char* candidate : s_Types)
     {
         if (SafeEquals(type, candidate))

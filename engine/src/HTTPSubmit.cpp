@@ -23,6 +23,7 @@
 #include "nrv/Application.h"
 #include "nrv/Assert.h"
 #include "nrv/EngineSettings.h"
+#include "nrv/Paths.h"
 
 namespace nrv::crash
 {
@@ -433,7 +434,8 @@ void ReportAssertion(bool crashMode, const char* condition, int line)
 // The kept copy of the report; a copy cut short by a full disk is removed rather than left half-written.
 bool WriteDocumentFile(const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The report names the user and holds the log's end: for the owner only.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool written = true;
@@ -474,7 +476,6 @@ void RecordReportSettings(const char* userName)
         SafeCopy(settings.m_Version, sizeof(settings.m_Version), application->GetVersion());
         settings.m_ApplicationType = application->GetApplicationType();
         settings.m_StartTime = application->GetStartTime();
-        CopyText(settings.m_Email, sizeof(settings.m_Email), application->GetBugReportEmailAddress());
         char resolved[PATH_MAX];
         const String folder = application->GetLogFolder();
         if (realpath(folder.empty() ? "." : folder.c_str(), resolved) != nullptr)
@@ -483,11 +484,12 @@ void RecordReportSettings(const char* userName)
     String from = ReadEngineSetting("BugReportFromAddress");
     CopyText(settings.m_From, sizeof(settings.m_From), from.empty() ? String("bugreports@localhost") : from);
     settings.m_ServerGroupId = LogContext::Get().GetServerGroupId();
+    // Without the kernel's " (deleted)" mark that a replaced binary's path carries.
+    const String module = GetModuleFilePath();
     char exe[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length > 0)
+    if (!module.empty() && module.size() < sizeof(exe))
     {
-        exe[length] = '\0';
+        std::memcpy(exe, module.c_str(), module.size() + 1);
         char* slash = std::strrchr(exe, '/');
         if (slash != nullptr)
         {
@@ -598,8 +600,8 @@ int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool 
         AppendElement(s_Head, "Project", settings.m_ProjectName);
         AppendElement(s_Head, "ApplicationName", settings.m_ApplicationName);
         AppendElement(s_Head, "UserName", settings.m_UserName);
-        const bool ownEmail = content.m_Email != nullptr && content.m_Email[0] != '\0';
-        AppendElement(s_Head, "Email", ownEmail ? content.m_Email : settings.m_Email);
+        // Only a report that brings its own address carries one (the watchdog's does); the default is empty.
+        AppendElement(s_Head, "Email", content.m_Email != nullptr ? content.m_Email : "");
         FixedText<32> running;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);

@@ -29,7 +29,6 @@ struct ReportSettings
     char m_LookupError[256] = {};
     char m_From[256] = {};
     char m_UserName[1024] = {};
-    char m_Email[256] = {};
     char m_ProjectName[128] = {};
     char m_ApplicationName[128] = {};
     char m_Version[64] = {};

@@ -598,7 +598,8 @@ bool WriteMinidump(const DumpRequest& request)
     if (request.m_Path == nullptr || request.m_Current.m_Context == nullptr)
         return false;
     DumpFile file;
-    file.m_Fd = open(request.m_Path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Stacks hold the environment and whatever secrets were in use: for the owner only.
+    file.m_Fd = open(request.m_Path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file.m_Fd < 0)
         return false;
     ReadMappings();

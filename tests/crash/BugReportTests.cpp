@@ -34,6 +34,7 @@ public:
     const char* GetVersion() const override { return "1.0.17"; }
     nrv::String GetBugReporterUrl() const override { return m_Url; }
     nrv::String GetLogFolder() const override { return m_LogFolder; }
+    nrv::String GetBugReportEmailAddress() const override { return "ops@example.org"; }
 
     nrv::String m_Url;
     nrv::String m_LogFolder = ".";
@@ -289,6 +290,19 @@ extern "C" __attribute__((noinline)) void StuckThreadBody(std::future<void>* rel
     __asm__ volatile("" ::: "memory");
 }
 
+// The operator's address goes only with reports that bring it (the watchdog's); an assertion's has none.
+TEST_F(BugReportTest, AReportWithoutItsOwnAddressCarriesNoEmail)
+{
+    BugServer server(m_Root + "/store");
+    ASSERT_TRUE(server.IsRunning());
+    s_Application->m_Url = server.GetHost() + "/bugs/bugsubmit.php";
+    EXPECT_EQ(nrv::SubmitBugReport(Request(nrv::e_BugReportAssertion, "no address")), 0);
+    const auto report = server.WaitForReport(1, 5000);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(Element(*report, "Type"), "ToolAssert");
+    EXPECT_FALSE(Element(*report, "Email").has_value());
+}
+
 TEST_F(BugReportTest, WatchdogReportsTheStuckThreadWithItsStack)
 {
     BugServer server(m_Root + "/store");
@@ -322,6 +336,7 @@ TEST_F(BugReportTest, WatchdogReportsTheStuckThreadWithItsStack)
     const auto report = server.WaitForReport(1, 5000);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(Element(*report, "Type"), "ToolDeadlock");
+    EXPECT_EQ(Element(*report, "Email"), "ops@example.org");
     const auto comment = Element(*report, "UserComment");
     ASSERT_TRUE(comment.has_value());
     EXPECT_EQ(comment->rfind("Stuck Worker[TID:", 0), 0u) << *comment;

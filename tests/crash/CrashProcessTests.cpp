@@ -2,9 +2,9 @@
 // exit status, the log, the minidump next to the executable and the report the stand-in bug server received.
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <sys/wait.h>
 
 #include "CrashTestSupport.h"
@@ -16,6 +16,24 @@ namespace
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A POSIX extended expression found in the text (anchor it with ^ and $ for a whole match).
+bool Matches(const std::string& text, const char* expression)
+{
+    regex_t compiled;
+    if (regcomp(&compiled, expression, REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return found;
+}
+
+bool OwnerOnly(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    return (fs::status(path).permissions() & fs::perms::all) ==
+           (fs::perms::owner_read | fs::perms::owner_write);
 }
 
 class CrashProcessTest : public ::testing::Test
@@ -81,9 +99,12 @@ TEST_F(CrashProcessTest, SegmentationFaultLeavesLogDumpAndReportAndEndsAsFailure
     const auto dumps = Dumps();
     ASSERT_EQ(dumps.size(), 1u);
     const std::string dumpName = std::filesystem::path(dumps[0]).filename().string();
-    EXPECT_TRUE(std::regex_match(
-        dumpName, std::regex(R"(crash-program\(1\.0\.17\)\.\d{4}\.\d\d\.\d\d \d\d\.\d\d\.\d\d-\d{4}\.dmp)")))
+    EXPECT_TRUE(Matches(
+        dumpName,
+        R"(^crash-program\(1\.0\.17\)\.[0-9]{4}(\.[0-9]{2}){2} [0-9]{2}(\.[0-9]{2}){2}-[0-9]{4}\.dmp$)"))
         << dumpName;
+    // A dump holds stacks with the environment: for the owner only, as is the kept report.
+    EXPECT_TRUE(OwnerOnly(dumps[0]));
     EXPECT_TRUE(Has(log, "IMPORTANT: BugReport - The minidump was saved as '" + dumps[0] + "'")) << log;
     EXPECT_EQ(ReadText(dumps[0]).substr(0, 4), "MDMP");
 
@@ -92,6 +113,7 @@ TEST_F(CrashProcessTest, SegmentationFaultLeavesLogDumpAndReportAndEndsAsFailure
     // The report is also kept next to its minidump, byte for byte what was sent.
     const std::string kept = dumps[0].substr(0, dumps[0].size() - 4) + ".xml";
     EXPECT_EQ(ReadText(kept), *report);
+    EXPECT_TRUE(OwnerOnly(kept));
 
     EXPECT_EQ(report->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BugReport>\r\n", 0), 0u);
     EXPECT_TRUE(Has(*report, "\r\n<CrashReporterVersion>1.0.17</CrashReporterVersion>\r\n"));
@@ -105,13 +127,11 @@ TEST_F(CrashProcessTest, SegmentationFaultLeavesLogDumpAndReportAndEndsAsFailure
     EXPECT_FALSE(Element(*report, "Assertion").has_value());
     const auto id = Element(*report, "UniqueID");
     ASSERT_TRUE(id.has_value());
-    EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9A-F]{32}"))) << *id;
+    EXPECT_TRUE(Matches(*id, "^[0-9A-F]{32}$")) << *id;
     const auto stack = Element(*report, "CallStack");
     ASSERT_TRUE(stack.has_value());
     EXPECT_EQ(stack->rfind("\n[0x", 0), 0u) << *stack;
-    EXPECT_TRUE(std::regex_search(
-        *stack, std::regex(R"(^\n\[0x[0-9A-F]{16}\] CrashInKnownFunction \+ 0x[0-9a-f]+\n)")))
-        << *stack;
+    EXPECT_TRUE(Matches(*stack, "^\n\\[0x[0-9A-F]{16}\\] CrashInKnownFunction \\+ 0x[0-9a-f]+\n")) << *stack;
     EXPECT_TRUE(Element(*report, "RunningTime").has_value());
     EXPECT_TRUE(Has(*report, "<Body>\r\n"));
     EXPECT_TRUE(Has(*report, "</Body>\r\n<Attachments>\r\n</Attachments>\r\n</BugReport>\r\n"));
