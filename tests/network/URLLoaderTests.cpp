@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,4 +226,92 @@ TEST(URLLoaderTest, LoadersOnManyThreadsAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(succeeded, 8);
+}
+
+// The service's own limits, seen by a raw client as a hostile caller would use it.
+namespace
+{
+int ConnectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    timeval bound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+// Everything the service sends until it closes (or the 10 s receive bound passes).
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+} // namespace
+
+TEST(DiagnosticsServiceTest, ARequestBodyIsRefusedUnread)
+{
+    WebServiceProcess service;
+    ASSERT_TRUE(service.IsRunning());
+    for (const char* header : {"Content-Length: 5", "Transfer-Encoding: chunked"})
+    {
+        SCOPED_TRACE(header);
+        const int fd = ConnectTo(service.Port());
+        ASSERT_GE(fd, 0);
+        const std::string request = std::string("GET /ip.php HTTP/1.1\r\nHost: x\r\n") + header + "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(ReadAll(fd).rfind("HTTP/1.1 413", 0), 0u);
+        close(fd);
+    }
+}
+
+// The idle bound restarts with every byte; the lifetime does not.
+TEST(DiagnosticsServiceTest, ACallerThatTricklesIsEndedAtTheConnectionsLifetime)
+{
+    WebServiceProcess service({"connection_s=2"});
+    ASSERT_TRUE(service.IsRunning());
+    const int fd = ConnectTo(service.Port());
+    ASSERT_GE(fd, 0);
+    const auto start = Clock::now();
+    const std::string head = "GET /ip.php HTTP/1.1\r\nX-Slow: ";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    bool closed = false;
+    while (!closed && SecondsSince(start) < 8)
+    {
+        send(fd, "a", 1, MSG_NOSIGNAL);
+        pollfd entry{fd, POLLIN, 0};
+        char byte;
+        closed = poll(&entry, 1, 300) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    const double held = SecondsSince(start);
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(held, 5.0);
+    EXPECT_NE(service.Output().find("a connection held past 2 s was ended"), std::string::npos);
+}
+
+// A decoded line break in the address cannot forge a second line of the request log.
+TEST(DiagnosticsServiceTest, TheRequestLogShowsControlBytesEscaped)
+{
+    WebServiceProcess service;
+    ASSERT_TRUE(service.IsRunning());
+    const int fd = ConnectTo(service.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /ip.php%0AFAKE%20LINE HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ReadAll(fd);
+    close(fd);
+    const std::string output = service.Output();
+    EXPECT_NE(output.find("GET /ip.php\\x0AFAKE LINE from 127.0.0.1: 404"), std::string::npos) << output;
+    EXPECT_EQ(output.find("\nFAKE"), std::string::npos) << output;
 }

@@ -1,6 +1,7 @@
 #include "WebService.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -26,6 +27,24 @@ constexpr int e_MaxSilentMs = 120000;
 constexpr uint64_t e_MaxFloodBytes = 256ull << 20;
 
 std::mutex g_PrintMutex;
+
+// Text from the caller, as one line of the request log: a decoded line break could forge a second line.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (unsigned char c : text)
+    {
+        if (c < 0x20 || c == 0x7F)
+        {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        }
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
 
 void Print(const std::string& line)
 {
@@ -135,6 +154,14 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
         if (verb != "GET" && verb != "HEAD")
             return QueueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n") ? MHD_YES
                                                                                               : MHD_NO;
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        const bool body =
+            (length != nullptr && std::strcmp(length, "0") != 0) ||
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+        if (body)
+            return QueueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request bodies are not accepted\n")
+                       ? MHD_YES
+                       : MHD_NO;
         return MHD_YES;
     }
     if (*uploadSize != 0)
@@ -143,6 +170,15 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
         return MHD_YES;
     }
     return static_cast<WebService*>(self)->HandleRequest(connection, url ? url : "", verb) ? MHD_YES : MHD_NO;
+}
+
+void OnConnection(void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+{
+    auto* service = static_cast<WebService*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        service->ConnectionOpened(connection);
+    else
+        service->ConnectionClosed(connection);
 }
 
 int ToInt(const standin::Knobs& knobs, const char* key, long long fallback, long long low, long long high)
@@ -180,6 +216,7 @@ bool LoadConfig(const std::string& file, const std::vector<std::string>& overrid
     config.m_FloodBytes = std::min<uint64_t>(
         static_cast<uint64_t>(std::max(0LL, knobs.GetInt("flood_bytes", 1 << 20))), e_MaxFloodBytes);
     config.m_EndlessS = ToInt(knobs, "endless_s", 600, 1, 3600);
+    config.m_ConnectionS = ToInt(knobs, "connection_s", 60, 1, 3600);
     if (auto body = knobs.Find("ip_body"))
         config.m_IpBody = Unescape(*body);
     config.m_ReachBack.m_Enabled = knobs.GetBool("callback", true);
@@ -193,16 +230,24 @@ bool WebService::Start(const sockaddr_in& address, std::string& error)
 {
     const unsigned flags =
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    m_Daemon =
-        MHD_start_daemon(flags, ntohs(address.sin_port), nullptr, nullptr, &OnRequest, this,
-                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, e_ConnectionLimit,
-                         MHD_OPTION_PER_IP_CONNECTION_LIMIT, e_PerAddressLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-                         e_IdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, e_RequestMemory, MHD_OPTION_END);
+    m_Daemon = MHD_start_daemon(
+        flags, ntohs(address.sin_port), nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_LIMIT, e_ConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, e_PerAddressLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, e_IdleTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT, e_RequestMemory,
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
     if (m_Daemon == nullptr)
     {
         error = "cannot listen there (address in use or not local?)";
         return false;
     }
+    m_Reaper = std::thread(
+        [this]
+        {
+            std::unique_lock lock(m_Mutex);
+            while (
+                !m_Wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_Stopping.load(); }))
+                EndOverdueConnections();
+        });
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_Port = info ? info->port : ntohs(address.sin_port);
     return true;
@@ -217,8 +262,47 @@ void WebService::Stop()
         m_Stopping = true;
     }
     m_Wake.notify_all();
+    if (m_Reaper.joinable())
+        m_Reaper.join();
     MHD_stop_daemon(m_Daemon);
     m_Daemon = nullptr;
+}
+
+// The idle bound restarts with every byte, so a caller that trickles could hold a connection for ever;
+// each connection also has a lifetime. The silent and endless answers may ask for longer.
+void WebService::ConnectionOpened(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    int seconds = m_Config.m_ConnectionS;
+    if (m_Config.m_Reply == ServiceConfig::Reply::e_Silent)
+        seconds = std::max(seconds, m_Config.m_SilentMs / 1000 + 5);
+    else if (m_Config.m_Reply == ServiceConfig::Reply::e_Endless)
+        seconds = std::max(seconds, m_Config.m_EndlessS + 5);
+    std::lock_guard lock(m_ConnectionsMutex);
+    m_Connections[connection] = {info ? info->connect_fd : -1,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+}
+
+void WebService::ConnectionClosed(MHD_Connection* connection)
+{
+    std::lock_guard lock(m_ConnectionsMutex);
+    m_Connections.erase(connection);
+}
+
+// The daemon closes a socket only after telling ConnectionClosed, which waits for this lock: the descriptor
+// cannot be another socket by now.
+void WebService::EndOverdueConnections()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_ConnectionsMutex);
+    for (auto& [connection, open] : m_Connections)
+    {
+        if (open.m_Fd < 0 || now < open.m_Deadline)
+            continue;
+        Print("a connection held past " + std::to_string(m_Config.m_ConnectionS) + " s was ended");
+        shutdown(open.m_Fd, SHUT_RDWR);
+        open.m_Fd = -1;
+    }
 }
 
 void WebService::WaitSilently()
@@ -236,7 +320,8 @@ bool WebService::HandleRequest(MHD_Connection* connection, const std::string& ur
         return false;
     const char* port = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "port");
     const std::string line =
-        method + " " + url + (port ? "?port=" + std::string(port).substr(0, 16) : "") + " from " + callerText;
+        Printable(method + " " + url + (port ? "?port=" + std::string(port).substr(0, 16) : "")) + " from " +
+        callerText;
     if (m_Config.m_Reply == ServiceConfig::Reply::e_Close)
     {
         Print(line + ": closed without an answer");

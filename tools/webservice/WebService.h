@@ -3,11 +3,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ReachBack.h"
@@ -34,6 +37,7 @@ struct ServiceConfig
     int m_SilentMs = 30000;
     uint64_t m_FloodBytes = 1 << 20;
     int m_EndlessS = 600;
+    int m_ConnectionS = 60;              // the longest a connection may stay, whatever the caller does
     std::optional<std::string> m_IpBody; // unset: the caller's address
     ReachBackPlan m_ReachBack;
 };
@@ -59,8 +63,13 @@ public:
 
     // One request, on the connection's own thread; false closes the connection without an answer.
     bool HandleRequest(MHD_Connection* connection, const std::string& url, const std::string& method);
+    // Connections opened and closed, so that one held past its lifetime can be ended.
+    void ConnectionOpened(MHD_Connection* connection);
+    void ConnectionClosed(MHD_Connection* connection);
 
 private:
+    void EndOverdueConnections();
+
     bool AnswerPortCheck(MHD_Connection* connection, const std::string& url, std::string& body);
     void WaitSilently();
 
@@ -70,6 +79,14 @@ private:
     std::atomic<bool> m_Stopping{false};
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
+    struct OpenConnection
+    {
+        int m_Fd = -1;
+        std::chrono::steady_clock::time_point m_Deadline;
+    };
+    std::mutex m_ConnectionsMutex; // also held while the daemon closes a connection's socket
+    std::map<MHD_Connection*, OpenConnection> m_Connections;
+    std::thread m_Reaper;
 };
 
 } // namespace webservice
