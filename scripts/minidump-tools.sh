@@ -10,8 +10,15 @@ if ! command -v npm >/dev/null; then
     sudo=""
     [[ $(id -u) -ne 0 ]] && sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends npm; } >>/tmp/tovrin-apt.log 2>&1 ||
-        { echo "warning: npm could not be installed; the minidump tool tests will skip" >&2; exit 0; }
+    # A private log: a fixed name in /tmp could be another user's file.
+    log=$(mktemp "${TMPDIR:-/tmp}/tovrin-apt.XXXXXX")
+    if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends npm; } >"$log" 2>&1; then
+        tail -n 20 "$log" >&2
+        rm -f "$log"
+        echo "warning: npm could not be installed; the minidump tool tests will skip" >&2
+        exit 0
+    fi
+    rm -f "$log"
 fi
 mkdir -p "$target"
 if ! (cd "$target" && timeout 600 npm install --ignore-scripts --no-audit --no-fund --silent "minidump@$version"); then

@@ -7,6 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" build
 
 demo="$root/build/demo"
+# A launcher of an earlier run still holds the demo folder: removing the folder under it would leave two
+# launchers managing one installation.
+if [[ -e "$demo/Tovrin.lock" ]] && ! flock -n "$demo/Tovrin.lock" true 2>/dev/null; then
+    echo "A launcher of an earlier demo still runs on $demo; close it (or kill it) first." >&2
+    exit 1
+fi
 # A demo server left running by an earlier run is closed first, so the demo starts from an empty folder.
 pkill -TERM -f "^$demo/" 2>/dev/null && sleep 2 || true
 rm -rf "$demo"
