@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ struct NotifyCase
     const char* m_Name;
     bool m_WatchdogForUs; // WATCHDOG_PID names the launcher (else another process)
 };
+
+// ctest lists the case by its name instead of its bytes.
+void PrintTo(const NotifyCase& notifyCase, std::ostream* out)
+{
+    *out << notifyCase.m_Name;
+}
 
 class ServiceNotifyTest : public ::testing::TestWithParam<NotifyCase>
 {
