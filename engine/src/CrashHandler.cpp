@@ -224,9 +224,10 @@ bool WriteDumpFile(const DumpRequest& base)
         }
     }
     s_DumpPath[0] = '\0';
-    MakeReportPath(s_ReportPath, sizeof(s_ReportPath),
-                   settings.m_LogFolder[0] != '\0' ? settings.m_LogFolder : settings.m_DumpFolder, now,
-                   ".xml");
+    const char* reportFolder = settings.m_LogFolder[0] != '\0' ? settings.m_LogFolder
+                               : s_FolderOverride[0] != '\0'   ? s_FolderOverride
+                                                               : settings.m_DumpFolder;
+    MakeReportPath(s_ReportPath, sizeof(s_ReportPath), reportFolder, now, ".xml");
     return false;
 }
 

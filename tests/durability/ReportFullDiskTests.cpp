@@ -124,6 +124,7 @@ TEST_F(ReportOnFullDisk, OnASmallFullTmpfs)
                                       [&]
                                       {
                                           fs::create_directories(Root() + "/dumps");
+                                          fs::create_directories(Root() + "/logs");
                                           const std::string filler = Root() + "/filler";
                                           const int fd =
                                               open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
