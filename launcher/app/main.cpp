@@ -18,7 +18,8 @@
 
 namespace
 {
-// Without a display, SIGTERM ends the launcher as closing its window does.
+// SIGTERM ends the launcher as closing its window does, without asking: a service manager stops the headless
+// launcher so, and a desktop session that ends stops the window so.
 void on_terminate(int)
 {
     Tovrin::s_StopRequested = true;
@@ -88,8 +89,8 @@ int RunLauncher(int argc, char** argv)
             });
         backend = std::move(headlessBackend);
         launcher.m_StatusObserver = PrintStatus;
-        signal(SIGTERM, on_terminate);
     }
+    signal(SIGTERM, on_terminate);
     launcher.SetWindowBackend(backend.get());
     launcher.m_StartOnLaunch = startOnLaunch;
     if (crashTest)

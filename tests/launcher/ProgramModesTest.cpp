@@ -249,7 +249,9 @@ TEST(ProgramModes, WindowWithADisplayServerThatIsNotThereStopsAndNamesHeadless)
     EXPECT_NE(program.Errors().find("--headless"), std::string::npos) << program.Errors();
 }
 
-TEST(ProgramModes, WindowLoadsTheWindowModuleOnlyThen)
+// The window module is mapped only in the window mode, and SIGTERM (a desktop session that ends) closes the
+// window as the close sequence does, without asking.
+TEST(ProgramModes, WindowLoadsTheWindowModuleOnlyThenAndEndsOnSigterm)
 {
     if (!HasWindowModule())
         GTEST_SKIP() << "built without the window";
@@ -260,15 +262,18 @@ TEST(ProgramModes, WindowLoadsTheWindowModuleOnlyThen)
     ASSERT_TRUE(PollUntil([&] { return program.Maps().find("libQt6Widgets") != std::string::npos; }))
         << program.Errors();
     EXPECT_NE(program.Maps().find("/tovrin-qt.so"), std::string::npos);
-    ASSERT_TRUE(PollUntil(
-        [&]
-        {
-            std::string log;
-            if (fs::is_directory(folder.Path() / "base/Logs"))
-                for (const auto& entry : fs::directory_iterator(folder.Path() / "base/Logs"))
-                    log += ReadFile(entry.path());
-            return log.find("Tovrin Started") != std::string::npos;
-        }));
+    const auto log = [&]
+    {
+        std::string text;
+        if (fs::is_directory(folder.Path() / "base/Logs"))
+            for (const auto& entry : fs::directory_iterator(folder.Path() / "base/Logs"))
+                text += ReadFile(entry.path());
+        return text;
+    };
+    ASSERT_TRUE(PollUntil([&] { return log().find("Tovrin Started") != std::string::npos; }));
+    kill(program.m_Pid, SIGTERM);
+    EXPECT_EQ(ExitCode(program.Wait(20000)), 0) << program.Errors();
+    EXPECT_NE(log().find("Tovrin Stopped"), std::string::npos);
 }
 
 TEST(ProgramModes, WindowWithoutItsModuleStopsAndNamesHeadless)
