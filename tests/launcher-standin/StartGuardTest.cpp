@@ -75,6 +75,21 @@ protected:
         m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, false);
     }
 
+    // Auto-start on, with a stand-in SteamCMD whose every run fails.
+    void AutoStartWithFailingSteamCmd()
+    {
+        UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
+        // Saved and shown alike: a box that differs from the saved value counts as a manual stop.
+        m_Test.m_Launcher.m_StartIfNotRunning = true;
+        m_Test.m_Launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
+    }
+    size_t SteamCmdRuns() { return Count("Starting SteamCMD with '"); }
+    // The start has ended, by the launcher giving it up, and SteamCMD is gone.
+    bool StartGivenUp() const
+    {
+        return !m_Test.m_Launcher.IsStartPending() && m_Test.m_Launcher.m_SteamCmdPid == 0;
+    }
+
     void Advance(uint64_t seconds) { m_Now = m_Now + nrv::TimeSpan::FromSeconds(seconds); }
     // Steps that show that nothing new happens.
     void TickFor(int ticks)
@@ -190,12 +205,9 @@ TEST_F(StartGuardTest, QuickExitCountsFromWhenTheServerWasFirstSeen)
 TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPauses)
 {
     Tovrin& launcher = m_Test.m_Launcher;
-    UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
-    // Saved and shown alike: a box that differs from the saved value counts as a manual stop.
-    launcher.m_StartIfNotRunning = true;
-    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
-    const auto runs = [&] { return Count("Starting SteamCMD with '"); };
-    const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
+    AutoStartWithFailingSteamCmd();
+    const auto runs = [&] { return SteamCmdRuns(); };
+    const auto failed = [&] { return StartGivenUp(); };
 
     ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }, c_Ticks));
     size_t expected = 1;
@@ -230,11 +242,9 @@ TEST_F(StartGuardTest, FailedUpdatesUnderAutoStartAreTriedAFewTimesWithGrowingPa
 TEST_F(StartGuardTest, ASuccessfulUpdateEndsTheSeriesOfFailures)
 {
     Tovrin& launcher = m_Test.m_Launcher;
-    UseStandinSteamCmd("fail_code=1\nrun_ms=0\n");
-    launcher.m_StartIfNotRunning = true;
-    launcher.SetChecked(IDC_START_IF_NOT_RUNNING, true);
-    const auto runs = [&] { return Count("Starting SteamCMD with '"); };
-    const auto failed = [&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; };
+    AutoStartWithFailingSteamCmd();
+    const auto runs = [&] { return SteamCmdRuns(); };
+    const auto failed = [&] { return StartGivenUp(); };
     const std::string conf = launcher.m_BaseFolder + "standin-steamcmd.conf";
 
     ASSERT_TRUE(m_Test.TickUntil([&] { return runs() == 1 && failed(); }, c_Ticks));
