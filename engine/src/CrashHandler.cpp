@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -111,27 +110,26 @@ uint32_t PauseOtherThreads()
     s_PauseGeneration.store(generation);
     const pid_t process = getpid();
     const uint64_t self = CurrentThreadId();
-    uint32_t signalled = 0;
-    const int folder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    char entries[4096];
-    while (folder >= 0)
+    struct Signalling
     {
-        const long size = syscall(SYS_getdents64, folder, entries, sizeof(entries));
-        if (size <= 0)
-            break;
-        for (long at = 0; at < size;)
+        pid_t m_Process;
+        uint64_t m_Self;
+        uint32_t m_Signalled = 0;
+    } signalling{process, self};
+    ForEachFolderEntry(
+        "/proc/self/task",
+        [](const char* entry, int, void* context)
         {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
+            auto& signalling = *static_cast<Signalling*>(context);
             uint64_t thread = 0;
-            for (const char* digit = entry->d_name; *digit >= '0' && *digit <= '9'; ++digit)
+            for (const char* digit = entry; *digit >= '0' && *digit <= '9'; ++digit)
                 thread = thread * 10 + static_cast<uint64_t>(*digit - '0');
-            if (thread != 0 && thread != self && syscall(SYS_tgkill, process, thread, s_PauseSignal) == 0)
-                ++signalled;
-        }
-    }
-    if (folder >= 0)
-        close(folder);
+            if (thread != 0 && thread != signalling.m_Self &&
+                syscall(SYS_tgkill, signalling.m_Process, thread, s_PauseSignal) == 0)
+                ++signalling.m_Signalled;
+        },
+        &signalling);
+    const uint32_t signalled = signalling.m_Signalled;
     // A thread that blocks the signal never checks in; it is left out of the dump.
     const int64_t deadline = MonotonicMilliseconds() + e_CheckInMs;
     while (s_PausedCount.load() < signalled && MonotonicMilliseconds() < deadline)

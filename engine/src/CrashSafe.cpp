@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -153,6 +155,28 @@ bool WriteAll(int fd, const void* data, size_t size)
         bytes += written;
         size -= static_cast<size_t>(written);
     }
+    return true;
+}
+
+bool ForEachFolderEntry(const char* folder, FolderEntryVisit visit, void* context)
+{
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char entries[4096];
+    for (;;)
+    {
+        const long size = syscall(SYS_getdents64, fd, entries, sizeof(entries));
+        if (size <= 0)
+            break;
+        for (long at = 0; at < size;)
+        {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            visit(entry->d_name, fd, context);
+        }
+    }
+    close(fd);
     return true;
 }
 

@@ -55,6 +55,11 @@ long SafeFind(const char* data, size_t size, const char* needle, size_t from = 0
 // Writes all bytes; false on an error other than an interruption.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// Calls visit with each entry's name of the folder (read with getdents64, "." and ".." included) and the
+// folder's own descriptor. False when the folder cannot be opened.
+using FolderEntryVisit = void (*)(const char* name, int folderFd, void* context);
+bool ForEachFolderEntry(const char* folder, FolderEntryVisit visit, void* context);
+
 // UTC calendar fields of a Unix time, without the C library's time-zone machinery.
 struct CivilTime
 {

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -98,40 +97,35 @@ int FindLogFileDescriptor()
     const ReportSettings& settings = Settings();
     if (settings.m_LogFolder[0] == '\0')
         return -1;
-    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return -1;
-    int found = -1;
-    char entries[4096];
-    for (;;)
+    struct Search
     {
-        const long size = syscall(SYS_getdents64, folder, entries, sizeof(entries));
-        if (size <= 0)
-            break;
-        for (long at = 0; at < size;)
+        const char* m_Folder;
+        int m_Found = -1;
+    } search{settings.m_LogFolder};
+    ForEachFolderEntry(
+        "/proc/self/fd",
+        [](const char* entry, int folderFd, void* context)
         {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            at += entry->d_reclen;
+            auto& search = *static_cast<Search*>(context);
             FixedText<64> link;
-            link.Append("/proc/self/fd/").Append(entry->d_name);
+            link.Append("/proc/self/fd/").Append(entry);
             char target[4096];
             const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
             if (length <= 0)
-                continue;
+                return;
             target[length] = '\0';
-            const size_t folderSize = SafeLength(settings.m_LogFolder);
+            const size_t folderSize = SafeLength(search.m_Folder);
             const char* name = target + folderSize + 1;
-            const bool inFolder = SafeStartsWith(target, settings.m_LogFolder) && target[folderSize] == '/' &&
+            const bool inFolder = SafeStartsWith(target, search.m_Folder) && target[folderSize] == '/' &&
                                   SafeFind(name, SafeLength(name), "/") < 0;
             const bool isLog = length > 4 && SafeEquals(target + length - 4, ".txt");
-            const int fd = static_cast<int>(ParseUnsignedSafe(entry->d_name));
-            if (inFolder && isLog && fd != folder && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY &&
-                fd > found)
-                found = fd;
-        }
-    }
-    close(folder);
-    return found;
+            const int fd = static_cast<int>(ParseUnsignedSafe(entry));
+            if (inFolder && isLog && fd != folderFd && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY &&
+                fd > search.m_Found)
+                search.m_Found = fd;
+        },
+        &search);
+    return search.m_Found;
 }
 } // namespace
 
