@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz
-# and runs one of them:  scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+# Builds the fuzz targets in the sanitizer tree build-asan (clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs one of them:  scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 # TARGET is one of: ini modlist rcon proc buganswer standin-rcon, or "all" to run each in turn for SECONDS.
-# The seeds in fuzz/corpus/TARGET are read, never written; what the run learns goes to build-fuzz/corpus/TARGET
-# and a crashing input to build-fuzz/artifacts/TARGET/. Exit status 1 when a target found a fault.
+# The seeds in fuzz/corpus/TARGET are read, never written; what the run learns goes to build-asan/corpus/TARGET
+# and a crashing input to build-asan/artifacts/TARGET/. Exit status 1 when a target found a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=(ini modlist rcon proc buganswer standin-rcon)
@@ -23,14 +23,8 @@ else
     exit 2
 fi
 
-build="$root/build-fuzz"
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target "${selected[@]/#/fuzz-}"
+build="$root/build-asan"
+"$root/scripts/build.sh" build-asan --sanitize --target "${selected[@]/#/fuzz-}"
 
 status=0
 for name in "${selected[@]}"; do

@@ -12,7 +12,7 @@ status=0
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
 
 if [[ "${TOVRIN_SKIP_SANITIZE:-0}" != 1 ]]; then
-    "$root/scripts/build.sh" build-asan -DTOVRIN_SANITIZE=ON -DTOVRIN_WITH_QT=OFF -DTOVRIN_BUILD_BENCH=OFF
+    "$root/scripts/build.sh" build-asan --sanitize
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
 fi
 
