@@ -183,8 +183,9 @@ public:
     // Remote console
     bool Broadcast(const String& message);
 
-    // Backup
+    // Backup: after a shutdown with the window's boxes as they stand; from `tovrin ctl` with the saved settings.
     bool RunBackup();
+    bool RunBackup(const String& root, bool limitDays, int32_t days);
 
     // Status panel (StatusPanel.cpp)
     void UpdateStatusPanel();

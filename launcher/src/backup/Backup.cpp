@@ -322,12 +322,18 @@ bool BackupServerFiles(const BackupRequest& request)
 bool Tovrin::RunBackup()
 {
     // The boxes count as they stand now, saved or not.
+    return RunBackup(GetControlText(IDC_BACKUP_FOLDER), IsChecked(IDC_BACKUP_LIMIT),
+                     nrv::StringUtils::ToInteger(GetControlText(IDC_BACKUP_DAYS)));
+}
+
+bool Tovrin::RunBackup(const String& root, bool limitDays, int32_t days)
+{
     BackupRequest request;
     request.m_SavedFolder = m_SavedFolder;
     request.m_Installation = {m_BaseFolder, m_ServerRoot};
-    request.m_Root = GetControlText(IDC_BACKUP_FOLDER);
-    request.m_LimitDays = IsChecked(IDC_BACKUP_LIMIT);
-    request.m_Days = nrv::StringUtils::ToInteger(GetControlText(IDC_BACKUP_DAYS));
+    request.m_Root = root;
+    request.m_LimitDays = limitDays;
+    request.m_Days = days;
     request.m_Now = Now();
     return BackupServerFiles(request);
 }

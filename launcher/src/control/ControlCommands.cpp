@@ -136,15 +136,16 @@ ControlAnswer Tovrin::ControlStop()
 }
 
 // The backup the launcher makes after a shutdown, on demand: only while nothing runs, so the files are whole.
+// It follows the saved settings: the window's fields may be half typed ("1" on the way to "10" days).
 ControlAnswer Tovrin::ControlBackup()
 {
     RefreshProcessState();
     if (m_ServerPid != 0 || m_SteamCmdPid != 0 || IsStartPending())
         return {false, "A backup is made only while the game server is stopped"};
-    const String root = GetControlText(IDC_BACKUP_FOLDER);
+    const String root = m_BackupFolder;
     if (root.empty())
         return {false, "No backup folder is set"};
-    if (!RunBackup())
+    if (!RunBackup(root, m_LimitBackups, m_BackupDays))
         return {false, "The backup to " + root + " failed; the launcher's log says why"};
     return {true, "Backup made in " + root};
 }
