@@ -1,9 +1,11 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ControlClient.h"
@@ -34,17 +36,34 @@ void on_terminate(int)
     *nowhere = 1;
 }
 
+// Standard output is a courtesy: a reader that has gone (`| head`, a closed SSH session) costs the lines, never
+// the launcher. The log says so once.
+void PrintLine(const std::string& line)
+{
+    static bool s_Lost = false;
+    if (s_Lost)
+        return;
+    if (std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return;
+    s_Lost = true;
+    NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Standard output cannot be written (%s): no more status lines",
+            std::strerror(errno));
+    std::clearerr(stdout);
+}
+
 void PrintStatus(const String& text)
 {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::printf("[%s] %s\n", stamp, text.c_str());
-    std::fflush(stdout);
+    PrintLine("[" + std::string(stamp) + "] " + text.c_str() + "\n");
 }
 
 int RunLauncher(int argc, char** argv)
 {
+    // A write to a pipe or socket whose reader has gone fails with EPIPE instead of ending the launcher; the
+    // programs it starts get the default action back.
+    signal(SIGPIPE, SIG_IGN);
     bool headless = false;
     bool startOnLaunch = false;
     bool crashTest = false;
@@ -84,8 +103,8 @@ int RunLauncher(int argc, char** argv)
         headlessBackend->GetMessageBoxes().SetEcho(
             [](const nrv::MessageBoxRecord& box)
             {
-                std::printf("[message box] %s -> %d\n", box.m_Text.c_str(), box.m_Answer);
-                std::fflush(stdout);
+                PrintLine("[message box] " + std::string(box.m_Text.c_str()) + " -> " +
+                          std::to_string(box.m_Answer) + "\n");
             });
         backend = std::move(headlessBackend);
         launcher.m_StatusObserver = PrintStatus;

@@ -44,11 +44,13 @@ bool PollUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
     return true;
 }
 
-// The program started with exactly the given environment (no DISPLAY unless given), its output in files.
+// The program started with exactly the given environment (no DISPLAY unless given), its output in files, or
+// its standard output on the descriptor given.
 class Program
 {
 public:
-    Program(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> env)
+    Program(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> env,
+            int outputFd = -1)
         : m_Out(folder / "out.txt"), m_Err(folder / "err.txt")
     {
         std::vector<char*> argv;
@@ -59,7 +61,8 @@ public:
         for (std::string& entry : env)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const int out = open(m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int out =
+            outputFd >= 0 ? dup(outputFd) : open(m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = open(m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         m_Pid = fork();
         if (m_Pid == 0)
@@ -181,6 +184,41 @@ TEST(ProgramModes, HeadlessRunsWithoutADisplayAndMapsNoWidgetToolkit)
     EXPECT_EQ(maps.find("tovrin-qt"), std::string::npos);
     kill(program.m_Pid, SIGTERM);
     EXPECT_EQ(ExitCode(program.Wait()), 0) << program.Errors();
+}
+
+// `tovrin --headless | head -n1`, or an SSH session that has closed: the reader of standard output is gone
+// before the first status line. The launcher loses its lines, not its life, and ends normally on SIGTERM.
+TEST(ProgramModes, HeadlessOutlivesTheReaderOfItsOutput)
+{
+    TempFolder folder;
+    const fs::path base = folder.Path() / "base";
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    close(pipeFds[0]);
+    Program program(folder.Path(), {ProgramPath(), "--headless", "-basefolder", base.string()},
+                    DisplaylessEnvironment(folder), pipeFds[1]);
+    close(pipeFds[1]);
+    const auto log = [&]
+    {
+        std::string text;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(base / "Logs", ignored))
+            text += ReadFile(entry.path());
+        return text;
+    };
+    std::optional<int> ended;
+    ASSERT_TRUE(PollUntil(
+        [&]
+        {
+            ended = program.Wait(0);
+            return ended || log().find("Standard output cannot be written") != std::string::npos;
+        }));
+    ASSERT_FALSE(ended) << "ended by signal " << (WIFSIGNALED(*ended) ? WTERMSIG(*ended) : 0);
+    EXPECT_TRUE(fs::exists(base / "Tovrin.sock"));
+    kill(program.m_Pid, SIGTERM);
+    EXPECT_EQ(ExitCode(program.Wait(20000)), 0) << program.Errors();
+    EXPECT_NE(log().find("Tovrin Stopped"), std::string::npos);
+    EXPECT_FALSE(fs::exists(base / "Tovrin.sock"));
 }
 
 // The diagnostics without a window; no web service is set, so the port test fails at once.
