@@ -22,6 +22,7 @@
 #include "ControlClient.h"
 #include "ServerFixture.h"
 #include "StandinServer.h"
+#include "os/Spawn.h"
 
 namespace
 {
@@ -322,6 +323,88 @@ TEST_F(ControlChannelTest, PeerOfAnotherUserIsRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody, 11: no connection, 12: other answer";
     EXPECT_TRUE(m_Seen.empty()) << "the refused request must not be carried out";
+}
+
+// `tovrin ctl` prints whatever the peer answers; escape sequences in it reach the terminal as text.
+TEST_F(ControlChannelTest, ClientPrintsTheAnswerWithControlCharactersEscaped)
+{
+    ASSERT_TRUE(Open().m_Ok);
+    m_Handler = [](const ControlRequest&)
+    {
+        return ControlAnswer{true, "\x1B]0;owned\x07State: \x1B[2Jrunning\r\nNext\xC2\x9B"
+                                   "1m line\n"};
+    };
+    const std::string output = m_Top.Path().string() + "/ctl.txt";
+    os::SpawnOptions options;
+    options.m_OutputFile = output;
+    os::ChildProcess ctl = os::ChildProcess::Start(
+        {std::string(TOVRIN_BIN_DIR) + "/tovrin", "ctl", "-basefolder", m_Folder, "status"}, options);
+    ASSERT_TRUE(ctl.IsStarted());
+    int exitCode = -1;
+    ASSERT_TRUE(ServeUntil([&] { return ctl.Poll(exitCode); }, 30000));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(ReadText(output), "\\x1b]0;owned\\x07State: \\x1b[2Jrunning\\x0d\nNext\\u009b1m line\n");
+}
+
+// Whoever may write the base folder can put a socket of their own where the launcher's was. The client sends
+// nothing to a peer that is neither the folder's owner, the caller nor root. Needs root to act as another
+// user.
+TEST_F(ControlChannelTest, ClientSendsNothingToAPeerOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    std::filesystem::permissions(m_Top.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(m_Folder, std::filesystem::perms(0777));
+    const std::string path = m_Folder + c_ControlSocketName;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int ready[2];
+    int report[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+
+    const pid_t impostor = fork();
+    ASSERT_GE(impostor, 0);
+    if (impostor == 0)
+    {
+        // Only calls that are safe after fork. Reports how many bytes of request arrived.
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(listener, 4) != 0)
+            _exit(11);
+        (void)!write(ready[1], "r", 1);
+        const int fd = accept(listener, nullptr, nullptr);
+        pollfd waiter{fd, POLLIN, 0};
+        char buffer[256];
+        ssize_t got = 0;
+        if (poll(&waiter, 1, 10000) == 1)
+            got = read(fd, buffer, sizeof(buffer));
+        const std::string answer = "OK\nThe game server is shutting down\n";
+        (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        const char count = static_cast<char>(got < 0 ? 0 : got);
+        (void)!write(report[1], &count, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(report[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1) << "the impostor could not listen";
+
+    std::string answer;
+    std::string error;
+    EXPECT_EQ(SendControlRequest(m_Folder, "stop", 10000, answer, error), e_ControlRefused);
+    EXPECT_NE(error.find("served by uid 65534"), std::string::npos) << error;
+    EXPECT_EQ(answer, "");
+    char received = -1;
+    EXPECT_EQ(read(report[0], &received, 1), 1);
+    EXPECT_EQ(received, 0) << "the request reached the impostor";
+    int status = 0;
+    EXPECT_EQ(waitpid(impostor, &status, 0), impostor);
+    close(ready[0]);
+    close(report[0]);
 }
 
 } // namespace

@@ -120,6 +120,26 @@ TEST(ControlStatusFormat, JsonStringsEscapeControlsAndReplaceBrokenUtf8)
     EXPECT_EQ(JsonString("\x7F"), "\"\\u007f\"");
 }
 
+// What `tovrin ctl` prints comes from whoever answers on the socket: it must not drive the terminal.
+TEST(ControlAnswerPrint, ControlCharactersAreEscapedLinesAndTextStay)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"State: running\n\tpid 7\n", "State: running\n\tpid 7\n"},
+        {"\x1B]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+        {"\x1B[2Jcleared\r\n", "\\x1b[2Jcleared\\x0d\n"},
+        {std::string("nul\0del\x7F", 8), "nul\\x00del\\x7f"},
+        {"\xC2\x9B"
+         "2J C1 CSI",
+         "\\u009b2J C1 CSI"},
+        {"\x9B"
+         "2J raw byte",
+         "\\x9b2J raw byte"},
+        {"\xC3\xA4\xC2\xA0\xE2\x82\xAC", "\xC3\xA4\xC2\xA0\xE2\x82\xAC"}, // ä, no-break space, €
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(EscapeControlCharacters(text), printed) << text;
+}
+
 TEST(ControlAnswerWire, FirstLineSaysOkOrError)
 {
     EXPECT_EQ(EncodeControlAnswer({true, "done"}), "OK\ndone\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ControlChannel.h"
+#include "ControlProtocol.h"
 #include "Tovrin.h"
 #include "nrv/StringUtils.h"
 
@@ -146,6 +148,29 @@ bool ReceiveAll(int fd, std::string& bytes, Clock::time_point deadline)
     return true;
 }
 
+// Whoever can write the base folder can put a socket of their own in the launcher's place: the request goes
+// only to a launcher run by the folder's owner, by the caller or by root.
+bool IsTrustedPeer(int fd, const std::string& folder, std::string& error)
+{
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    {
+        error = std::string("Cannot tell who listens on the control socket: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (peer.uid == 0 || peer.uid == geteuid() ||
+        (stat(folder.c_str(), &info) == 0 && peer.uid == info.st_uid))
+        return true;
+    error = "The control socket in " + folder + " is served by uid " + std::to_string(peer.uid) + " (pid " +
+            std::to_string(peer.pid) +
+            "), neither the base folder's owner, this user nor root: the request was not sent";
+    return false;
+}
+
 } // namespace
 
 ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line,
@@ -155,6 +180,11 @@ ControlClientExit SendControlRequest(const std::string& baseFolder, const std::s
     const int fd = Connect(baseFolder, code, error);
     if (fd < 0)
         return code;
+    if (!IsTrustedPeer(fd, baseFolder, error))
+    {
+        close(fd);
+        return e_ControlRefused;
+    }
     const auto sendDeadline = Clock::now() + std::chrono::milliseconds(c_ConnectTimeoutMs);
     bool ok = SendAll(fd, line + "\n", sendDeadline);
     if (!ok)
@@ -214,9 +244,10 @@ int RunControlClient(int argc, char** argv)
     if (code != e_ControlDone || !DecodeControlAnswer(bytes, answer))
     {
         std::fprintf(stderr, "tovrin ctl: %s\n",
-                     error.empty() ? "the launcher's answer is garbled" : error.c_str());
+                     error.empty() ? "the launcher's answer is garbled"
+                                   : EscapeControlCharacters(error).c_str());
         return e_ControlRefused;
     }
-    std::fputs(answer.m_Text.c_str(), answer.m_Ok ? stdout : stderr);
+    std::fputs(EscapeControlCharacters(answer.m_Text).c_str(), answer.m_Ok ? stdout : stderr);
     return answer.m_Ok ? e_ControlDone : e_ControlRefused;
 }

@@ -155,6 +155,35 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
+std::string EscapeControlCharacters(const std::string& text)
+{
+    std::string out;
+    char escaped[8];
+    for (size_t at = 0; at < text.size();)
+    {
+        const size_t length = Utf8Length(text, at);
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        // U+0080 to U+009F: the 8-bit controls, CSI among them, which some terminals obey as ESC sequences.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || (length == 1 && ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)))
+        {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+            out += escaped;
+            ++at;
+            continue;
+        }
+        if (c1)
+        {
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned char>(text[at + 1]));
+            out += escaped;
+        }
+        else
+            out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
 std::string FormatStatusJson(const ControlStatus& status)
 {
     const auto text = [](const std::string& value)

@@ -48,5 +48,9 @@ struct ControlStatus
 std::string FormatStatusText(const ControlStatus& status);
 // The same as one JSON object on one line; unknown figures are null.
 std::string FormatStatusJson(const ControlStatus& status);
+// The text as a terminal may show it: line ends and tabs stay, other control characters (C0, DEL and the
+// 8-bit C1 set) and bytes that are not UTF-8 become \xNN or \u00NN, so a peer's answer cannot drive the
+// terminal.
+std::string EscapeControlCharacters(const std::string& text);
 // A JSON string literal of the text: control characters escaped, bytes that are not UTF-8 replaced.
 std::string JsonString(const std::string& text);
