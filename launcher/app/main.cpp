@@ -36,8 +36,8 @@ void on_terminate(int)
     *nowhere = 1;
 }
 
-// Standard output is a courtesy: a reader that has gone (`| head`, a closed SSH session) costs the lines, never
-// the launcher. The log says so once.
+// Standard output is a courtesy: a reader that has gone (`| head`, a closed SSH session) costs the lines,
+// never the launcher. The log says so once.
 void PrintLine(const std::string& line)
 {
     static bool s_Lost = false;

@@ -183,7 +183,8 @@ public:
     // Remote console
     bool Broadcast(const String& message);
 
-    // Backup: after a shutdown with the window's boxes as they stand; from `tovrin ctl` with the saved settings.
+    // Backup: after a shutdown with the window's boxes as they stand; from `tovrin ctl` with the saved
+    // settings.
     bool RunBackup();
     bool RunBackup(const String& root, bool limitDays, int32_t days);
 
