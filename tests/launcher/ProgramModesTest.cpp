@@ -20,6 +20,7 @@
 #include "DisplayCheck.h"
 #include "ServerFixture.h"
 #include "TestLauncher.h"
+#include "os/InstanceLock.h"
 
 namespace
 {
@@ -312,6 +313,35 @@ TEST(ProgramModes, WindowLoadsTheWindowModuleOnlyThenAndEndsOnSigterm)
     kill(program.m_Pid, SIGTERM);
     EXPECT_EQ(ExitCode(program.Wait(20000)), 0) << program.Errors();
     EXPECT_NE(log().find("Tovrin Stopped"), std::string::npos);
+}
+
+// The box of a second launcher on the same installation waits for a click no one may give (a session that
+// ends, a service manager): SIGTERM ends it, and the launcher with it.
+TEST(ProgramModes, WindowStartUpBoxEndsOnSigterm)
+{
+    if (!HasWindowModule())
+        GTEST_SKIP() << "built without the window";
+    TempFolder folder;
+    const fs::path base = folder.Path() / "base";
+    fs::create_directories(base);
+    os::InstanceLock first;
+    ASSERT_EQ(first.Acquire(base.string()).m_Outcome, os::InstanceLock::e_Acquired);
+    std::vector<std::string> env = DisplaylessEnvironment(folder);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    Program program(folder.Path(), {ProgramPath(), "-basefolder", base.string()}, env);
+    const auto log = [&]
+    {
+        std::string text;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(base / "Logs", ignored))
+            text += ReadFile(entry.path());
+        return text;
+    };
+    ASSERT_TRUE(
+        PollUntil([&] { return log().find("another Tovrin is already running") != std::string::npos; }))
+        << program.Errors();
+    kill(program.m_Pid, SIGTERM);
+    EXPECT_EQ(ExitCode(program.Wait(20000)), 1) << program.Errors();
 }
 
 TEST(ProgramModes, WindowWithoutItsModuleStopsAndNamesHeadless)

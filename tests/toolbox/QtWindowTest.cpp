@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,117 @@ TEST_F(QtWindow, TimersRunInTheEventLoopUntilTheFlagIsSet)
     EXPECT_EQ(dialog.RunEventLoop(dialog.m_Stop), 0);
     EXPECT_EQ(std::vector<int32_t>(dialog.m_Timers.begin(), dialog.m_Timers.begin() + 3),
               (std::vector<int32_t>{1, 1, 1}));
+}
+
+// The operator's view of the boxes: the visible ones, and a click on the first one's button.
+std::vector<QMessageBox*> VisibleBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+void Click(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    if (QAbstractButton* button = box->button(which))
+        button->click();
+}
+
+// A step that fails raises its box every time; while the operator's box is open, the window's timer runs on,
+// and what the steps raise waits, once each, until that box is closed.
+TEST_F(QtWindow, TimersRunWhileABoxIsOpenAndBoxesDoNotStack)
+{
+    struct FailingSteps : SampleDialog
+    {
+        void OnCreate() override { SetTimer(IDT_SUPERVISOR, 20); }
+        void OnTimer(int32_t id) override
+        {
+            m_Timers.push_back(id);
+            const size_t tick = m_Timers.size();
+            if (tick <= 3)
+                m_StepAnswers.push_back(
+                    ShowMessageBox(MB_ICONINFORMATION, "Failed patching the game server"));
+            else if (tick == 4)
+                m_StepAnswers.push_back(ShowMessageBox(MB_ICONERROR, "Could not save the mod list"));
+            else if (tick == 5)
+                m_StepAnswers.push_back(ShowMessageBox(MB_ICONQUESTION | MB_YESNO, "Restart now?"));
+        }
+        std::vector<int32_t> m_StepAnswers;
+    };
+    QtBackend backend(g_Argc, g_Argv);
+    FailingSteps dialog;
+    ASSERT_TRUE(dialog.CreateDialogWindow(backend));
+
+    size_t mostAtOnce = 0;
+    size_t ticksWhileOpen = 0;
+    std::vector<std::string> shown;
+    QTimer operatorHand;
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    QObject::connect(&operatorHand, &QTimer::timeout,
+                     [&]
+                     {
+                         const std::vector<QMessageBox*> boxes = VisibleBoxes();
+                         mostAtOnce = std::max(mostAtOnce, boxes.size());
+                         if (boxes.empty())
+                             return;
+                         QMessageBox* box = boxes.front();
+                         if (box->text() != "Are you sure you want to close the Tovrin?")
+                         {
+                             shown.push_back(box->text().toStdString());
+                             return Click(box, QMessageBox::Ok);
+                         }
+                         // Answered once the steps have run on for a while, or at the bound.
+                         if (dialog.m_Timers.size() >= 8 || sinceOpen.elapsed() > 5000)
+                         {
+                             ticksWhileOpen = dialog.m_Timers.size();
+                             Click(box, QMessageBox::Yes);
+                         }
+                     });
+    operatorHand.start(10);
+
+    EXPECT_EQ(dialog.ShowMessageBox(MB_ICONQUESTION | MB_YESNO, "Are you sure you want to close the Tovrin?"),
+              IDYES);
+    EXPECT_GE(ticksWhileOpen, 8u) << "the timer stood still while the box was open";
+    EXPECT_EQ(dialog.m_StepAnswers, (std::vector<int32_t>{IDOK, IDOK, IDOK, IDOK, IDNO}))
+        << "a step never waits for the operator";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2 && VisibleBoxes().empty(); }, 10000));
+    const size_t ticks = dialog.m_Timers.size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.m_Timers.size() >= ticks + 5; }, 10000));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Failed patching the game server", "Could not save the mod list"}));
+    EXPECT_EQ(mostAtOnce, 1u);
+}
+
+// A program asked to stop (SIGTERM) is not held by a box that no one answers, even one shown before the
+// window's loop runs; nor does another box open after it.
+TEST_F(QtWindow, StopFlagClosesTheOpenBox)
+{
+    QtBackend backend(g_Argc, g_Argv);
+    std::atomic<bool> stop{false};
+    backend.SetStopFlag(&stop);
+    QElapsedTimer took;
+    took.start();
+    QTimer signal;
+    QObject::connect(&signal, &QTimer::timeout,
+                     [&]
+                     {
+                         const std::vector<QMessageBox*> boxes = VisibleBoxes();
+                         if (!boxes.empty())
+                             stop = true;
+                         // The operator's click, at the bound, so a box left open fails the test and ends it.
+                         if (!boxes.empty() && took.elapsed() > 5000)
+                             Click(boxes.front(), QMessageBox::Ok);
+                     });
+    signal.start(10);
+    backend.ShowMessageBox("There's already a Tovrin running", "Tovrin", MB_ICONERROR);
+    EXPECT_TRUE(stop.load());
+    EXPECT_LT(took.elapsed(), 5000);
+    took.restart();
+    EXPECT_EQ(backend.ShowMessageBox("Another", "Tovrin", MB_ICONERROR), IDCANCEL);
+    EXPECT_LT(took.elapsed(), 1000);
 }
 
 TEST_F(QtWindow, StatusBarAndRendering)

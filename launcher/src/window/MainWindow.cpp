@@ -16,12 +16,15 @@ constexpr uint32_t e_SupervisorPeriodMs = 1000;
 
 std::atomic<bool> Tovrin::s_StopRequested{false};
 
-// The backend answers message boxes from the start: start-up may have to show one before the window exists.
+// The backend answers message boxes from the start: start-up may have to show one before the window exists,
+// and SIGTERM must end that one too.
 void Tovrin::SetWindowBackend(nrv::DialogBackend* backend)
 {
     m_WindowBackend = backend;
-    if (backend)
-        AttachBackend(*backend);
+    if (!backend)
+        return;
+    AttachBackend(*backend);
+    backend->SetStopFlag(&s_StopRequested);
 }
 
 void Tovrin::CreateMainWindow()

@@ -84,8 +84,14 @@ public:
     virtual bool SetMenuCheck(int32_t menuId, bool checked) = 0;
     virtual bool IsMenuChecked(int32_t menuId) const = 0;
 
-    // Shows the box and answers IDOK, IDCANCEL, IDYES or IDNO.
+    // Shows the box and answers IDOK, IDCANCEL, IDYES or IDNO. The window's timers keep firing while it is
+    // open. A box asked for while another is open, or from a timer's handler, does not stack and does not
+    // hold the caller: a plain one (MB_OK) is shown once the open one is closed, answering IDOK at once, and
+    // one that asks a question is not shown and answers IDNO (IDCANCEL where it has no No).
     virtual int32_t ShowMessageBox(std::string_view text, std::string_view caption, uint32_t type) = 0;
+    // Once the flag is set, open boxes and choosers close (answering as if cancelled) and no other opens: a
+    // program asked to stop is not held by a box no one answers.
+    virtual void SetStopFlag(const std::atomic<bool>* stop) { (void)stop; }
 
     virtual bool CopyToClipboard(std::string_view text) = 0;
     virtual String GetClipboardText() const = 0;

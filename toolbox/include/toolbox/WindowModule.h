@@ -9,7 +9,7 @@ namespace nrv
 
 // Raised whenever the backend interface or the engine's types change shape: a module of another build
 // refuses.
-constexpr int e_WindowModuleInterface = 1;
+constexpr int e_WindowModuleInterface = 2;
 
 // The module's one exported symbol.
 constexpr const char* c_WindowModuleFactory = "TovrinCreateWindowBackend";

@@ -2,6 +2,8 @@
 // desktop requests, title, anchors and timers.
 #include "toolbox/qt/QtBackend.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -19,11 +21,15 @@
 
 #include "QtBackendImpl.h"
 #include "QtIcons.h"
+#include "nrv/Log.h"
 
 namespace nrv
 {
 namespace
 {
+
+// Distinct boxes waiting behind an open one; more would only bury the operator.
+constexpr size_t c_MaxQueuedBoxes = 8;
 
 QMessageBox::Icon ToQtIcon(uint32_t type)
 {
@@ -174,15 +180,91 @@ int32_t QtBackend::ShowMessageBox(std::string_view text, std::string_view captio
 {
     if (m_Impl->m_BoxScript)
         return m_Impl->m_BoxScript->Answer(text, caption, type);
+    const Impl::QueuedBox box{String(text), String(caption), type};
+    if (m_Impl->m_ModalDepth > 0 || m_Impl->m_TimerDepth > 0)
+        return m_Impl->QueueBox(box);
+    return m_Impl->ShowBoxNow(box);
+}
+
+void QtBackend::SetStopFlag(const std::atomic<bool>* stop)
+{
+    m_Impl->m_StopFlag = stop;
+}
+
+int32_t QtBackend::Impl::ShowBoxNow(const QueuedBox& queued)
+{
     int32_t answer = IDCANCEL;
-    m_Impl->RunModal(
+    m_OpenBoxes.push_back(queued.m_Text);
+    RunModal(
         [&]
         {
-            QMessageBox box(ToQtIcon(type), ToQString(caption), ToQString(text), ToQtButtons(type),
-                            m_Impl->m_Window.get());
+            QMessageBox box(ToQtIcon(queued.m_Type), ToQString(queued.m_Caption), ToQString(queued.m_Text),
+                            ToQtButtons(queued.m_Type), m_Window.get());
             answer = ToAnswer(box.exec());
         });
+    m_OpenBoxes.pop_back();
     return answer;
+}
+
+int32_t QtBackend::Impl::QueueBox(const QueuedBox& box)
+{
+    // A question needs the operator's answer now, which no one can give while another box is open.
+    if ((box.m_Type & MB_TYPEMASK) != MB_OK)
+    {
+        NRV_LOG(e_Important, e_Server, "[MessageBox] Not shown while another box is open: '%s'",
+                box.m_Text.c_str());
+        return (box.m_Type & MB_TYPEMASK) == MB_YESNO || (box.m_Type & MB_TYPEMASK) == MB_YESNOCANCEL
+                   ? IDNO
+                   : IDCANCEL;
+    }
+    // The same failure found again step after step is shown once.
+    const auto same = [&](const String& text) { return text == box.m_Text; };
+    const bool shown = std::any_of(m_OpenBoxes.begin(), m_OpenBoxes.end(), same) ||
+                       std::any_of(m_QueuedBoxes.begin(), m_QueuedBoxes.end(),
+                                   [&](const QueuedBox& queued) { return same(queued.m_Text); });
+    if (!shown && m_QueuedBoxes.size() < c_MaxQueuedBoxes)
+        m_QueuedBoxes.push_back(box);
+    else if (!shown)
+        NRV_LOG(e_Important, e_Server, "[MessageBox] Not shown, too many boxes wait: '%s'",
+                box.m_Text.c_str());
+    ScheduleQueuedBoxes();
+    return IDOK;
+}
+
+// From the event loop, so the handler that asked for the box has returned by then.
+void QtBackend::Impl::ScheduleQueuedBoxes()
+{
+    if (m_QueuedBoxes.empty() || m_QueueScheduled)
+        return;
+    m_QueueScheduled = true;
+    QObject* context = m_Window ? static_cast<QObject*>(m_Window.get()) : QCoreApplication::instance();
+    QTimer::singleShot(0, context,
+                       [this]
+                       {
+                           m_QueueScheduled = false;
+                           ShowQueuedBoxes();
+                       });
+}
+
+void QtBackend::Impl::ShowQueuedBoxes()
+{
+    // Still inside a box or a handler: the end of that schedules the queue again.
+    if (m_ModalDepth > 0 || m_TimerDepth > 0 || m_QueuedBoxes.empty() || IsStopping())
+        return;
+    const QueuedBox box = m_QueuedBoxes.front();
+    m_QueuedBoxes.pop_front();
+    ShowBoxNow(box);
+}
+
+void QtBackend::Impl::RunTimer(int32_t timerId)
+{
+    if (!m_Dialog || m_Closed)
+        return;
+    ++m_TimerDepth;
+    m_Dialog->OnTimer(timerId);
+    --m_TimerDepth;
+    if (m_TimerDepth == 0 && m_ModalDepth == 0)
+        ScheduleQueuedBoxes();
 }
 
 bool QtBackend::CopyToClipboard(std::string_view text)
@@ -302,11 +384,7 @@ bool QtBackend::SetTimer(int32_t timerId, uint32_t periodMs)
     {
         timer = new QTimer(m_Impl->m_Window.get());
         QObject::connect(timer, &QTimer::timeout,
-                         [impl = m_Impl.get(), timerId]
-                         {
-                             if (impl->m_Dialog && !impl->m_Closed && impl->m_ModalDepth == 0)
-                                 impl->m_Dialog->OnTimer(timerId);
-                         });
+                         [impl = m_Impl.get(), timerId] { impl->RunTimer(timerId); });
     }
     timer->start(static_cast<int>(periodMs));
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,8 +77,21 @@ struct QtBackend::Impl
     ChooserScript* m_FolderScript = nullptr;
     ChooserScript* m_FileScript = nullptr;
     std::vector<String>* m_DesktopRecorder = nullptr;
-    // Boxes and choosers run a nested event loop; timers wait meanwhile so no handler runs inside another.
+    // Boxes and choosers run a nested event loop, in which the timers keep firing. A box asked for meanwhile,
+    // or by a timer's handler, waits in the queue: a handler never waits for the operator, and boxes never
+    // stack.
+    struct QueuedBox
+    {
+        String m_Text;
+        String m_Caption;
+        uint32_t m_Type = 0;
+    };
     int m_ModalDepth = 0;
+    int m_TimerDepth = 0;
+    std::deque<QueuedBox> m_QueuedBoxes;
+    std::vector<String> m_OpenBoxes;
+    bool m_QueueScheduled = false;
+    const std::atomic<bool>* m_StopFlag = nullptr;
     // Set while the program changes a widget, whose signals then are not the operator's.
     bool m_Updating = false;
     bool m_Closed = false;
@@ -109,6 +123,13 @@ struct QtBackend::Impl
     void ShowPicker(int32_t id);
     void OnPickerEdited(int32_t id, int msOfDay);
     void RunModal(const std::function<void()>& show);
+    bool IsStopping() const { return m_StopFlag && m_StopFlag->load(); }
+    // Boxes (QtBackendDesktop.cpp).
+    int32_t ShowBoxNow(const QueuedBox& box);
+    int32_t QueueBox(const QueuedBox& box);
+    void ScheduleQueuedBoxes();
+    void ShowQueuedBoxes();
+    void RunTimer(int32_t timerId);
 };
 
 } // namespace nrv

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenuBar>
@@ -345,9 +346,26 @@ void QtBackend::Impl::OnPickerEdited(int32_t id, int msOfDay)
 
 void QtBackend::Impl::RunModal(const std::function<void()>& show)
 {
+    if (IsStopping())
+        return;
+    // A stop asked for while the box is open (SIGTERM) closes it as cancelled; the box may be the start-up's,
+    // shown before the window's own loop runs.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout,
+                     [this]
+                     {
+                         if (!IsStopping())
+                             return;
+                         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                             dialog->done(QDialog::Rejected);
+                     });
+    if (m_StopFlag)
+        watch.start(50);
     ++m_ModalDepth;
     show();
     --m_ModalDepth;
+    if (m_ModalDepth == 0)
+        ScheduleQueuedBoxes();
 }
 
 } // namespace nrv

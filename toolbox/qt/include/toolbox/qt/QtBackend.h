@@ -52,6 +52,7 @@ public:
     bool SetMenuCheck(int32_t menuId, bool checked) override;
     bool IsMenuChecked(int32_t menuId) const override;
     int32_t ShowMessageBox(std::string_view text, std::string_view caption, uint32_t type) override;
+    void SetStopFlag(const std::atomic<bool>* stop) override;
     bool CopyToClipboard(std::string_view text) override;
     String GetClipboardText() const override;
     String BrowseForFolder(std::string_view title, std::string_view initialFolder) override;
