@@ -7,12 +7,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimeEdit>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "../support/LogCapture.h"
+#include "ControlClient.h"
+#include "Tovrin.h"
 #include "WindowDriver.h"
 #include "toolbox/qt/QtBackend.h"
 
@@ -215,6 +224,60 @@ TEST_P(QtWindowTest, TheLogViewShowsLinesAndDropsItsOldestText)
     const String kept = m_Launcher.GetControlText(IDC_GAME_LOG);
     EXPECT_LE(kept.size(), 80u);
     EXPECT_EQ(kept.rfind("line ", 0), 0u);
+}
+
+// A box waits for the operator, the launcher does not: its supervisor steps on and `tovrin ctl` is answered.
+TEST(QtLauncherBox, ControlRequestIsAnsweredWhileABoxIsOpen)
+{
+    char pattern[] = "/tmp/tovrin-box-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = std::string(pattern) + "/base/";
+    std::filesystem::create_directories(base);
+    nrv::QtBackend backend(g_Argc, g_Argv);
+    {
+        Tovrin launcher;
+        launcher.m_BaseFolder = base;
+        launcher.m_ExitProcess = [](int) {};
+        launcher.SetWindowBackend(&backend);
+        ASSERT_TRUE(launcher.StartUp());
+        launcher.OpenControlChannel();
+        launcher.CreateMainWindow();
+
+        std::thread client;
+        std::atomic<bool> answered{false};
+        std::string bytes;
+        std::string error;
+        QElapsedTimer sinceOpen;
+        QTimer operatorHand;
+        QObject::connect(&operatorHand, &QTimer::timeout,
+                         [&]
+                         {
+                             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             if (!box)
+                                 return;
+                             if (!client.joinable())
+                             {
+                                 sinceOpen.start();
+                                 client = std::thread(
+                                     [&]
+                                     {
+                                         SendControlRequest(base, "status", 10000, bytes, error);
+                                         answered = true;
+                                     });
+                             }
+                             // Clicked once the answer is in, or at the bound.
+                             if (answered || sinceOpen.elapsed() > 12000)
+                                 box->button(QMessageBox::Ok)->click();
+                         });
+        operatorHand.start(20);
+        launcher.ShowMessageBox(MB_ICONINFORMATION, "Failed patching the game server located at %s", base);
+        operatorHand.stop();
+        if (client.joinable())
+            client.join();
+        EXPECT_TRUE(bytes.starts_with("OK\nState: ")) << bytes << error;
+        launcher.CloseControlChannel();
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 int main(int argc, char** argv)
