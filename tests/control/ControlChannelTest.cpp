@@ -135,6 +135,81 @@ TEST_F(ControlChannelTest, RequestEndedByClosingTheSendingSide)
     close(fd);
 }
 
+// A client that gave up while its request waited (the launcher was stopped or busy) has closed: the request is
+// dropped, not carried out to nobody; the clients still there are served.
+TEST_F(ControlChannelTest, RequestOfAClientThatHasGoneIsDropped)
+{
+    ASSERT_TRUE(Open().m_Ok);
+    const int gone = ConnectTo(m_Folder);
+    ASSERT_EQ(send(gone, "stop\n", 5, 0), 5);
+    close(gone);
+    const int waiting = ConnectTo(m_Folder);
+    ASSERT_EQ(send(waiting, "status\n", 7, 0), 7);
+    m_Channel.Serve(m_Handler);
+    EXPECT_EQ(ReadToEnd(waiting), "OK\nseen status\n");
+    close(waiting);
+    ASSERT_EQ(m_Seen.size(), 1u);
+    EXPECT_EQ(m_Seen[0].m_Line, "status");
+    EXPECT_EQ(m_Channel.GetConnectionCount(), 0u);
+}
+
+// Long work (a backup) holds the serving thread: its client hears that the work goes on and waits for the
+// answer however short its own bound, and a request that arrives meanwhile hears "busy" at once.
+TEST_F(ControlChannelTest, LongWorkSendsProgressAndOthersHearBusy)
+{
+    ControlChannel::Limits limits;
+    limits.m_ProgressMs = 100;
+    ASSERT_TRUE(Open(limits).m_Ok);
+    std::atomic<bool> working{false};
+    std::atomic<bool> otherAnswered{false};
+    bool answeredDuringWork = false;
+    m_Handler = [&](const ControlRequest&)
+    {
+        ControlChannel::BusyScope busy(&m_Channel, "making a backup");
+        working = true;
+        // Longer than the client's bound, and until the other request has had its answer (at most 10 s).
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::milliseconds(1500) ||
+               (!otherAnswered && Clock::now() - start < std::chrono::seconds(10)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answeredDuringWork = otherAnswered;
+        return ControlAnswer{true, "Backup made"};
+    };
+    std::string bytes;
+    std::string error;
+    std::vector<std::string> progress;
+    std::atomic<bool> done{false};
+    ControlClientExit code = e_ControlNoLauncher;
+    std::thread client(
+        [&]
+        {
+            code = SendControlRequest(m_Folder, "backup", 500, bytes, error,
+                                      [&](const std::string& line) { progress.push_back(line); });
+            done = true;
+        });
+    std::string otherBytes;
+    std::string otherError;
+    std::thread other(
+        [&]
+        {
+            const auto bound = Clock::now() + std::chrono::seconds(10);
+            while (!working && Clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            SendControlRequest(m_Folder, "status", 5000, otherBytes, otherError);
+            otherAnswered = true;
+        });
+    EXPECT_TRUE(ServeUntil([&] { return done.load(); }, 20000));
+    client.join();
+    other.join();
+    EXPECT_EQ(code, e_ControlDone) << error;
+    EXPECT_EQ(bytes, "OK\nBackup made\n");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(progress.front().starts_with("making a backup for ")) << progress.front();
+    EXPECT_TRUE(answeredDuringWork);
+    EXPECT_TRUE(otherBytes.starts_with("ERROR\nThe launcher is busy making a backup for ")) << otherBytes;
+    ASSERT_EQ(m_Seen.size(), 0u) << "the busy request never reaches the handler";
+}
+
 TEST_F(ControlChannelTest, SocketIsPrivateToItsOwner)
 {
     ASSERT_TRUE(Open().m_Ok);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ControlChannel.h"
+#include "ControlClient.h"
 #include "HeadlessLauncher.h"
 #include "ServerFixture.h"
 #include "StandinServer.h"
@@ -297,6 +298,32 @@ TEST_F(ControlReachTest, ClientOfAnotherUserIsRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "10: could not become nobody, 11: no program";
     EXPECT_EQ(AllFiles(m_BaseFolder + "/Logs", ".txt").find("Starting the game server"), std::string::npos);
+}
+
+// A client that gave up on a stopped launcher (SIGSTOP) leaves nothing behind: once the launcher runs again,
+// the request waiting in its queue is dropped, not carried out.
+TEST_F(ControlReachTest, RequestOfAClientThatGaveUpIsNotCarriedOutLater)
+{
+    ASSERT_TRUE(m_Launcher.Start(m_BaseFolder));
+    ASSERT_TRUE(m_Launcher.WaitUntilServing());
+    const pid_t pid = static_cast<pid_t>(m_Launcher.GetPid());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    std::string bytes;
+    std::string error;
+    EXPECT_EQ(SendControlRequest(m_BaseFolder, "reload", 300, bytes, error), e_ControlRefused);
+    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    // Accepted after the one that gave up, so served after it was dealt with.
+    EXPECT_EQ(m_Launcher.Ctl({"status"}).m_ExitCode, 0);
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            log = AllFiles(m_BaseFolder + "/Logs", ".txt");
+            return log.find("Dropped the control request 'reload' from uid") != std::string::npos;
+        }))
+        << log;
+    EXPECT_EQ(log.find("Control request 'reload'"), std::string::npos);
 }
 
 // A client that floods a megabyte and one that says nothing do not keep the launcher from answering others;

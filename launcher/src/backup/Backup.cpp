@@ -16,6 +16,7 @@
 #include "nrv/StringUtils.h"
 #include "toolbox/ResourceIds.h"
 
+#include "ControlChannel.h"
 #include "Tovrin.h"
 
 using nrv::String;
@@ -328,6 +329,8 @@ bool Tovrin::RunBackup()
 
 bool Tovrin::RunBackup(const String& root, bool limitDays, int32_t days)
 {
+    // A large database takes a while to copy: control requests meanwhile hear "busy" instead of waiting.
+    ControlChannel::BusyScope busy(m_ControlChannel.get(), "making a backup");
     BackupRequest request;
     request.m_SavedFolder = m_SavedFolder;
     request.m_Installation = {m_BaseFolder, m_ServerRoot};

@@ -1,6 +1,7 @@
 #include "ControlChannel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,9 +278,27 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
     // A request whose sender closed its side without a line end counts as a whole line.
     if (!connection.m_Input.empty() && connection.m_Input.back() == '\r')
         connection.m_Input.pop_back();
+    if (!IsPeerThere(connection.m_Fd))
+    {
+        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin,
+                "Dropped the control request '%s' from uid %d (pid %d): the client has gone, nothing was done",
+                connection.m_Input.substr(0, connection.m_Input.find(' ')).c_str(),
+                static_cast<int>(connection.m_Uid), static_cast<int>(connection.m_Pid));
+        return false;
+    }
     ControlRequest request{connection.m_Input, connection.m_Uid, connection.m_Pid};
-    Answer(connection, handler(request));
+    m_CurrentFd = connection.m_Fd;
+    ControlAnswer answer = handler(request);
+    m_CurrentFd = -1;
+    Answer(connection, answer);
     return !Flush(connection);
+}
+
+bool ControlChannel::IsPeerThere(int fd)
+{
+    // A client that only ended its sending side still waits for the answer; one that closed has given up.
+    pollfd state{fd, 0, 0};
+    return poll(&state, 1, 0) <= 0 || (state.revents & (POLLHUP | POLLERR)) == 0;
 }
 
 void ControlChannel::Answer(Connection& connection, const ControlAnswer& answer)
@@ -307,4 +326,72 @@ bool ControlChannel::Flush(Connection& connection)
         return count < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
     }
     return true;
+}
+
+ControlChannel::BusyScope::BusyScope(ControlChannel* channel, std::string work)
+    : m_Channel(channel != nullptr && channel->IsOpen() ? channel : nullptr), m_Work(std::move(work))
+{
+    if (m_Channel != nullptr && pipe2(m_WakeFds, O_CLOEXEC | O_NONBLOCK) == 0)
+        m_Thread = std::thread([this] { Run(); });
+}
+
+ControlChannel::BusyScope::~BusyScope()
+{
+    if (m_Thread.joinable())
+    {
+        m_Done = true;
+        (void)!write(m_WakeFds[1], "x", 1);
+        m_Thread.join();
+    }
+    for (int& fd : m_WakeFds)
+        CloseFd(fd);
+}
+
+// Touches only the listening socket and the current request's connection, which the serving thread leaves
+// alone until the scope has ended.
+void ControlChannel::BusyScope::Run()
+{
+    const Limits& limits = m_Channel->m_Limits;
+    const int current = m_Channel->m_CurrentFd;
+    const auto start = Clock::now();
+    auto nextProgress = start + std::chrono::milliseconds(limits.m_ProgressMs);
+    while (!m_Done)
+    {
+        const int wait = static_cast<int>(
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(nextProgress - Clock::now())
+                                     .count()));
+        pollfd events[2] = {{m_Channel->m_Fd, POLLIN, 0}, {m_WakeFds[0], POLLIN, 0}};
+        if (poll(events, 2, wait) < 0 && errno != EINTR)
+            break;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+        const std::string state = m_Work + " for " + std::to_string(elapsed) + " s";
+        if (events[0].revents & POLLIN)
+        {
+            for (size_t accepted = 0; accepted < c_MaxAcceptsPerServe; ++accepted)
+            {
+                const int fd = accept4(m_Channel->m_Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0)
+                    break;
+                ucred peer{};
+                socklen_t size = sizeof(peer);
+                if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+                    (peer.uid != geteuid() && peer.uid != 0))
+                {
+                    close(fd);
+                    continue;
+                }
+                char ignored[512];
+                (void)!recv(fd, ignored, sizeof(ignored), MSG_DONTWAIT);
+                SendAndForget(fd, EncodeControlAnswer(
+                                      {false, "The launcher is busy " + state + "; try again when it is done"}));
+                close(fd);
+            }
+        }
+        if (Clock::now() >= nextProgress)
+        {
+            if (current >= 0)
+                SendAndForget(current, c_ControlProgress + state + "\n");
+            nextProgress = Clock::now() + std::chrono::milliseconds(limits.m_ProgressMs);
+        }
+    }
 }

@@ -4,10 +4,12 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The socket a running launcher listens on, in its base folder next to its instance lock.
@@ -21,7 +23,9 @@ struct ControlRequest
     int32_t m_PeerPid = 0;
 };
 
-// The answer to one request. On the wire: "OK" or "ERROR" on the first line, then the text.
+// The answer to one request. On the wire: "OK" or "ERROR" on the first line, then the text. A request that takes
+// long is preceded by progress lines ("PROGRESS" and a text), which tell the client that the work goes on.
+inline constexpr const char* c_ControlProgress = "PROGRESS ";
 struct ControlAnswer
 {
     bool m_Ok = false;
@@ -46,6 +50,7 @@ public:
         size_t m_MaxRequestBytes = 4096; // the line end included
         int m_TimeoutMs = 2000;          // to send a whole request, and to take the answer
         size_t m_MaxConnections = 16;    // connections waiting at once; more are turned away
+        int m_ProgressMs = 5000;         // between progress lines while long work goes on
     };
     struct Result
     {
@@ -72,8 +77,30 @@ public:
 
     // Accepts new peers (only this user and root), reads what they sent, and answers each complete request
     // through the handler on the calling thread. A line too long, a request not complete in time or a peer
-    // of another user gets an error answer and is dropped; the handler never sees it.
+    // of another user gets an error answer and is dropped; the handler never sees it, nor a request whose
+    // client has hung up while it waited (it gave up: carried out now, it would surprise).
     void Serve(const Handler& handler);
+
+    // While long work holds the serving thread (a backup), the channel does not leave requests waiting: a
+    // thread of the scope answers new ones "busy" at once, and tells the client of the request under way, if
+    // any, that the work goes on. The channel may be null.
+    class BusyScope
+    {
+    public:
+        BusyScope(ControlChannel* channel, std::string work);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        void Run();
+
+        ControlChannel* m_Channel;
+        std::string m_Work;
+        std::atomic<bool> m_Done{false};
+        int m_WakeFds[2] = {-1, -1};
+        std::thread m_Thread;
+    };
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -89,6 +116,8 @@ private:
     };
 
     void AcceptNew();
+    // False when the peer has closed its connection entirely.
+    static bool IsPeerThere(int fd);
     // False when the connection is done and must be dropped.
     bool ServeOne(Connection& connection, const Handler& handler);
     void Answer(Connection& connection, const ControlAnswer& answer);
@@ -103,4 +132,6 @@ private:
     Limits m_Limits;
     std::vector<Connection> m_Connections;
     bool m_Serving = false;
+    // The connection whose request the handler is carrying out; only a BusyScope's thread writes to it then.
+    int m_CurrentFd = -1;
 };

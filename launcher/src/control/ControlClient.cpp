@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <functional>
 #include <vector>
 
 #include "ControlChannel.h"
@@ -22,7 +23,8 @@
 namespace
 {
 
-// Long enough for a backup of a large database, which the launcher makes before it answers.
+// Silence this long means the launcher is stopped or hung: it answers within about a second, and long work
+// sends progress lines meanwhile.
 constexpr int c_AnswerTimeoutMs = 120000;
 constexpr int c_ConnectTimeoutMs = 5000;
 constexpr size_t c_MaxAnswerBytes = 1 << 20;
@@ -124,12 +126,31 @@ bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline)
     return true;
 }
 
-// Reads until the launcher closes the connection. False on a timeout or an error.
-bool ReceiveAll(int fd, std::string& bytes, Clock::time_point deadline)
+// Takes the progress lines at the start of the bytes; true when there was one.
+bool TakeProgress(std::string& bytes, const std::function<void(const std::string&)>& onProgress)
+{
+    bool taken = false;
+    const size_t prefix = std::strlen(c_ControlProgress);
+    for (size_t end; bytes.compare(0, prefix, c_ControlProgress) == 0 && (end = bytes.find('\n')) != bytes.npos;)
+    {
+        if (onProgress)
+            onProgress(bytes.substr(prefix, end - prefix));
+        bytes.erase(0, end + 1);
+        taken = true;
+    }
+    return taken;
+}
+
+// Reads until the launcher closes the connection; each progress line gives it another wait. False on a
+// timeout or an error.
+bool ReceiveAll(int fd, std::string& bytes, int waitMs, const std::function<void(const std::string&)>& onProgress)
 {
     char buffer[4096];
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (bytes.size() < c_MaxAnswerBytes)
     {
+        if (TakeProgress(bytes, onProgress))
+            deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         pollfd waiter{fd, POLLIN, 0};
         const int ready = poll(&waiter, 1, MillisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR)
@@ -138,13 +159,17 @@ bool ReceiveAll(int fd, std::string& bytes, Clock::time_point deadline)
             return false;
         const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
         if (count == 0)
-            return true;
+            break;
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (count < 0)
+        {
+            TakeProgress(bytes, onProgress);
             return !bytes.empty(); // a reset after the whole answer still leaves the answer
+        }
         bytes.append(buffer, static_cast<size_t>(count));
     }
+    TakeProgress(bytes, onProgress);
     return true;
 }
 
@@ -174,7 +199,8 @@ bool IsTrustedPeer(int fd, const std::string& folder, std::string& error)
 } // namespace
 
 ControlClientExit SendControlRequest(const std::string& baseFolder, const std::string& line,
-                                     int answerTimeoutMs, std::string& answer, std::string& error)
+                                     int answerTimeoutMs, std::string& answer, std::string& error,
+                                     const std::function<void(const std::string&)>& onProgress)
 {
     ControlClientExit code = e_ControlDone;
     const int fd = Connect(baseFolder, code, error);
@@ -189,10 +215,11 @@ ControlClientExit SendControlRequest(const std::string& baseFolder, const std::s
     bool ok = SendAll(fd, line + "\n", sendDeadline);
     if (!ok)
         error = "The launcher did not take the request";
-    else if (!ReceiveAll(fd, answer, Clock::now() + std::chrono::milliseconds(answerTimeoutMs)))
+    else if (!ReceiveAll(fd, answer, answerTimeoutMs, onProgress))
     {
         ok = false;
-        error = "The launcher did not answer within " + std::to_string(answerTimeoutMs / 1000) + " seconds";
+        error = "The launcher did not answer within " + std::to_string(answerTimeoutMs / 1000) +
+                " seconds; a request it had not begun is dropped, not carried out later";
     }
     close(fd);
     return ok ? e_ControlDone : e_ControlRefused;
@@ -234,7 +261,13 @@ int RunControlClient(int argc, char** argv)
 
     std::string bytes;
     std::string error;
-    const ControlClientExit code = SendControlRequest(folder, line, c_AnswerTimeoutMs, bytes, error);
+    // Long work (a backup) says every few seconds that it goes on; the client waits as long as it does.
+    const auto progress = [](const std::string& text)
+    {
+        std::fprintf(stderr, "%s\n", EscapeControlCharacters(text).c_str());
+        std::fflush(stderr);
+    };
+    const ControlClientExit code = SendControlRequest(folder, line, c_AnswerTimeoutMs, bytes, error, progress);
     if (code == e_ControlNoLauncher)
     {
         std::fprintf(stderr, "No launcher runs for the installation in %s\n", folder.c_str());
