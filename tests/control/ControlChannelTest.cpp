@@ -204,9 +204,9 @@ TEST_F(ControlChannelTest, LongWorkSendsProgressAndOthersHearBusy)
     EXPECT_EQ(code, e_ControlDone) << error;
     EXPECT_EQ(bytes, "OK\nBackup made\n");
     ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(progress.front().starts_with("making a backup for ")) << progress.front();
+    EXPECT_TRUE(progress.front().starts_with("Still making a backup (")) << progress.front();
     EXPECT_TRUE(answeredDuringWork);
-    EXPECT_TRUE(otherBytes.starts_with("ERROR\nThe launcher is busy making a backup for ")) << otherBytes;
+    EXPECT_TRUE(otherBytes.starts_with("ERROR\nThe launcher is busy making a backup (")) << otherBytes;
     ASSERT_EQ(m_Seen.size(), 0u) << "the busy request never reaches the handler";
 }
 

@@ -357,14 +357,14 @@ void ControlChannel::BusyScope::Run()
     auto nextProgress = start + std::chrono::milliseconds(limits.m_ProgressMs);
     while (!m_Done)
     {
-        const int wait = static_cast<int>(
-            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(nextProgress - Clock::now())
-                                     .count()));
+        const auto untilProgress =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextProgress - Clock::now());
+        const int wait = static_cast<int>(std::max<int64_t>(0, untilProgress.count()));
         pollfd events[2] = {{m_Channel->m_Fd, POLLIN, 0}, {m_WakeFds[0], POLLIN, 0}};
         if (poll(events, 2, wait) < 0 && errno != EINTR)
             break;
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-        const std::string state = m_Work + " for " + std::to_string(elapsed) + " s";
+        const std::string state = m_Work + " (" + std::to_string(elapsed) + " s so far)";
         if (events[0].revents & POLLIN)
         {
             for (size_t accepted = 0; accepted < c_MaxAcceptsPerServe; ++accepted)
@@ -390,7 +390,7 @@ void ControlChannel::BusyScope::Run()
         if (Clock::now() >= nextProgress)
         {
             if (current >= 0)
-                SendAndForget(current, c_ControlProgress + state + "\n");
+                SendAndForget(current, c_ControlProgress + ("Still " + state) + "\n");
             nextProgress = Clock::now() + std::chrono::milliseconds(limits.m_ProgressMs);
         }
     }
