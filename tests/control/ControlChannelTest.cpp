@@ -167,9 +167,9 @@ TEST_F(ControlChannelTest, LongWorkSendsProgressAndOthersHearBusy)
     {
         ControlChannel::BusyScope busy(&m_Channel, "making a backup");
         working = true;
-        // Longer than the client's bound, and until the other request has had its answer (at most 10 s).
+        // Three times the client's bound, and until the other request has had its answer (at most 10 s).
         const auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::milliseconds(1500) ||
+        while (Clock::now() - start < std::chrono::milliseconds(3000) ||
                (!otherAnswered && Clock::now() - start < std::chrono::seconds(10)))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         answeredDuringWork = otherAnswered;
@@ -183,7 +183,7 @@ TEST_F(ControlChannelTest, LongWorkSendsProgressAndOthersHearBusy)
     std::thread client(
         [&]
         {
-            code = SendControlRequest(m_Folder, "backup", 500, bytes, error,
+            code = SendControlRequest(m_Folder, "backup", 1000, bytes, error,
                                       [&](const std::string& line) { progress.push_back(line); });
             done = true;
         });

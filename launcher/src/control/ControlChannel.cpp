@@ -380,8 +380,12 @@ void ControlChannel::BusyScope::Run()
                     close(fd);
                     continue;
                 }
+                // The request is read first (it follows the connection at once), so the client's send does not
+                // fail on a closed connection before it can read the answer.
+                pollfd request{fd, POLLIN, 0};
                 char ignored[512];
-                (void)!recv(fd, ignored, sizeof(ignored), MSG_DONTWAIT);
+                if (poll(&request, 1, 200) > 0)
+                    (void)!recv(fd, ignored, sizeof(ignored), MSG_DONTWAIT);
                 SendAndForget(fd, EncodeControlAnswer(
                                       {false, "The launcher is busy " + state + "; try again when it is done"}));
                 close(fd);

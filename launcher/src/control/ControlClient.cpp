@@ -212,14 +212,20 @@ ControlClientExit SendControlRequest(const std::string& baseFolder, const std::s
         return e_ControlRefused;
     }
     const auto sendDeadline = Clock::now() + std::chrono::milliseconds(c_ConnectTimeoutMs);
-    bool ok = SendAll(fd, line + "\n", sendDeadline);
-    if (!ok)
-        error = "The launcher did not take the request";
-    else if (!ReceiveAll(fd, answer, answerTimeoutMs, onProgress))
+    bool ok = false;
+    if (SendAll(fd, line + "\n", sendDeadline))
     {
-        ok = false;
-        error = "The launcher did not answer within " + std::to_string(answerTimeoutMs / 1000) +
-                " seconds; a request it had not begun is dropped, not carried out later";
+        ok = ReceiveAll(fd, answer, answerTimeoutMs, onProgress);
+        if (!ok)
+            error = "The launcher did not answer within " + std::to_string(answerTimeoutMs / 1000) +
+                    " seconds; a request it had not begun is dropped, not carried out later";
+    }
+    else
+    {
+        // A launcher that turns requests away ("busy") may have answered and closed before reading this one.
+        ok = ReceiveAll(fd, answer, 1000, onProgress) && !answer.empty();
+        if (!ok)
+            error = "The launcher did not take the request";
     }
     close(fd);
     return ok ? e_ControlDone : e_ControlRefused;
