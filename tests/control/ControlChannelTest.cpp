@@ -135,8 +135,8 @@ TEST_F(ControlChannelTest, RequestEndedByClosingTheSendingSide)
     close(fd);
 }
 
-// A client that gave up while its request waited (the launcher was stopped or busy) has closed: the request is
-// dropped, not carried out to nobody; the clients still there are served.
+// A client that gave up while its request waited (the launcher was stopped or busy) has closed: the request
+// is dropped, not carried out to nobody; the clients still there are served.
 TEST_F(ControlChannelTest, RequestOfAClientThatHasGoneIsDropped)
 {
     ASSERT_TRUE(Open().m_Ok);

@@ -280,10 +280,11 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
         connection.m_Input.pop_back();
     if (!IsPeerThere(connection.m_Fd))
     {
-        NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin,
-                "Dropped the control request '%s' from uid %d (pid %d): the client has gone, nothing was done",
-                connection.m_Input.substr(0, connection.m_Input.find(' ')).c_str(),
-                static_cast<int>(connection.m_Uid), static_cast<int>(connection.m_Pid));
+        NRV_LOG(
+            nrv::e_DataWarning, nrv::e_Tovrin,
+            "Dropped the control request '%s' from uid %d (pid %d): the client has gone, nothing was done",
+            connection.m_Input.substr(0, connection.m_Input.find(' ')).c_str(),
+            static_cast<int>(connection.m_Uid), static_cast<int>(connection.m_Pid));
         return false;
     }
     ControlRequest request{connection.m_Input, connection.m_Uid, connection.m_Pid};
@@ -380,14 +381,14 @@ void ControlChannel::BusyScope::Run()
                     close(fd);
                     continue;
                 }
-                // The request is read first (it follows the connection at once), so the client's send does not
-                // fail on a closed connection before it can read the answer.
+                // The request is read first (it follows the connection at once), so the client's send does
+                // not fail on a closed connection before it can read the answer.
                 pollfd request{fd, POLLIN, 0};
                 char ignored[512];
                 if (poll(&request, 1, 200) > 0)
                     (void)!recv(fd, ignored, sizeof(ignored), MSG_DONTWAIT);
-                SendAndForget(fd, EncodeControlAnswer(
-                                      {false, "The launcher is busy " + state + "; try again when it is done"}));
+                SendAndForget(fd, EncodeControlAnswer({false, "The launcher is busy " + state +
+                                                                  "; try again when it is done"}));
                 close(fd);
             }
         }

@@ -23,8 +23,9 @@ struct ControlRequest
     int32_t m_PeerPid = 0;
 };
 
-// The answer to one request. On the wire: "OK" or "ERROR" on the first line, then the text. A request that takes
-// long is preceded by progress lines ("PROGRESS" and a text), which tell the client that the work goes on.
+// The answer to one request. On the wire: "OK" or "ERROR" on the first line, then the text. A request that
+// takes long is preceded by progress lines ("PROGRESS" and a text), which tell the client that the work goes
+// on.
 inline constexpr const char* c_ControlProgress = "PROGRESS ";
 struct ControlAnswer
 {

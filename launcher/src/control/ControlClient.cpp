@@ -131,7 +131,8 @@ bool TakeProgress(std::string& bytes, const std::function<void(const std::string
 {
     bool taken = false;
     const size_t prefix = std::strlen(c_ControlProgress);
-    for (size_t end; bytes.compare(0, prefix, c_ControlProgress) == 0 && (end = bytes.find('\n')) != bytes.npos;)
+    for (size_t end;
+         bytes.compare(0, prefix, c_ControlProgress) == 0 && (end = bytes.find('\n')) != bytes.npos;)
     {
         if (onProgress)
             onProgress(bytes.substr(prefix, end - prefix));
@@ -143,7 +144,8 @@ bool TakeProgress(std::string& bytes, const std::function<void(const std::string
 
 // Reads until the launcher closes the connection; each progress line gives it another wait. False on a
 // timeout or an error.
-bool ReceiveAll(int fd, std::string& bytes, int waitMs, const std::function<void(const std::string&)>& onProgress)
+bool ReceiveAll(int fd, std::string& bytes, int waitMs,
+                const std::function<void(const std::string&)>& onProgress)
 {
     char buffer[4096];
     auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -273,7 +275,8 @@ int RunControlClient(int argc, char** argv)
         std::fprintf(stderr, "%s\n", EscapeControlCharacters(text).c_str());
         std::fflush(stderr);
     };
-    const ControlClientExit code = SendControlRequest(folder, line, c_AnswerTimeoutMs, bytes, error, progress);
+    const ControlClientExit code =
+        SendControlRequest(folder, line, c_AnswerTimeoutMs, bytes, error, progress);
     if (code == e_ControlNoLauncher)
     {
         std::fprintf(stderr, "No launcher runs for the installation in %s\n", folder.c_str());

@@ -211,7 +211,8 @@ int32_t QtBackend::Impl::QueueBox(const QueuedBox& box)
     // A question needs the operator's answer now, which no one can give while another box is open.
     if ((box.m_Type & MB_TYPEMASK) != MB_OK)
     {
-        NRV_LOG(e_Important, e_Server, "[MessageBox] A question cannot wait behind another box or a step: '%s' not shown",
+        NRV_LOG(e_Important, e_Server,
+                "[MessageBox] A question cannot wait behind another box or a step: '%s' not shown",
                 box.m_Text.c_str());
         return (box.m_Type & MB_TYPEMASK) == MB_YESNO || (box.m_Type & MB_TYPEMASK) == MB_YESNOCANCEL
                    ? IDNO
