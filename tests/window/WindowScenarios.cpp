@@ -184,6 +184,24 @@ TEST_P(WindowTest, StartAsksAboutUnsavedChangesOnlyWhenTheyCouldBeSaved)
     m_Launcher.m_StartPending = m_Launcher.m_UpdatePending = false;
 }
 
+// The steps run on while the question is open; one that has begun an automatic start meanwhile is not followed
+// by a second start on Yes.
+TEST_P(WindowTest, StartAfterTheQuestionLeavesAStartBegunMeanwhile)
+{
+    WriteValidSettings();
+    InstallSleepServer(std::string(m_Launcher.m_ServerRoot));
+    Open();
+    m_Driver->Type(IDC_SERVER_NAME, "Another good name");
+    m_Driver->Boxes().SetEcho([&](const nrv::MessageBoxRecord&) { m_Launcher.StartGameServer(true); });
+    m_Driver->Boxes().QueueAnswer(IDYES);
+    m_Driver->Click(IDC_START_STOP);
+    m_Driver->Boxes().SetEcho({});
+    ASSERT_EQ(m_Driver->Boxes().GetHistory().size(), 1u);
+    EXPECT_TRUE(m_Launcher.m_StartPending || m_Launcher.m_UpdatePending);
+    EXPECT_TRUE(m_Launcher.m_AutoStarting) << "the operator's Yes started the server a second time";
+    m_Launcher.m_StartPending = m_Launcher.m_UpdatePending = false;
+}
+
 TEST_P(WindowTest, RestartWhileStoppedDoesNothing)
 {
     Open();

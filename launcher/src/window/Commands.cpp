@@ -187,7 +187,11 @@ void Tovrin::OnStartStopClicked()
                  MB_ICONQUESTION | MB_YESNO,
                  "You have unsaved changes, starting the server will reset the values.\r\nDo you want "
                  "to continue and lose your changes?") == IDYES)
-        StartGameServer();
+    {
+        // The supervisor steps on while the question is open: an automatic start may have begun meanwhile.
+        if (!RefreshProcessState() && !IsStartPending())
+            StartGameServer();
+    }
     RefreshWindow();
 }
 
