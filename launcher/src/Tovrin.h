@@ -354,7 +354,7 @@ public:
     TimeSpan m_ScriptTimeLimit = TimeSpan::FromSeconds(30 * 60); // tests shorten the bounds
     TimeSpan m_CloseGrace = TimeSpan::FromSeconds(10);
     std::optional<FileStamp> m_VersionLibraryStamp; // the library as it was at the last read
-    bool m_VersionReadBusy = false;                  // a read through Wine is still under way
+    bool m_VersionReadPending = false; // a read through Wine is under way or waits for its next try
 
     // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
     // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.
