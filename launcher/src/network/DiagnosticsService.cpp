@@ -30,9 +30,15 @@ constexpr size_t e_MaxPortCheckBody = 64 << 10;
 class PortCheckThreads
 {
 public:
-    // Joins what is left; each request has its own time bound.
+    // At the program's end the requests still open are given up, and their threads joined.
     ~PortCheckThreads()
     {
+        {
+            std::lock_guard lock(m_Mutex);
+            for (Check& check : m_Checks)
+                if (check.m_Loader)
+                    check.m_Loader->SetAbort(true);
+        }
         for (Check& check : m_Checks)
             check.m_Thread.join();
     }
@@ -44,7 +50,8 @@ private:
     struct Check
     {
         std::thread m_Thread;
-        bool m_Ended = false; // the request is over; only the thread's own end is left
+        nrv::URLLoader* m_Loader = nullptr; // while the request is open
+        bool m_Ended = false;               // the request is over; only the thread's own end is left
     };
 
     void Run(std::unique_ptr<String> url, Check* check);
@@ -85,7 +92,13 @@ void PortCheckThreads::Run(std::unique_ptr<String> url, Check* check)
                 total += size;
                 return total > e_MaxPortCheckBody ? 0 : size;
             });
+        {
+            std::lock_guard lock(m_Mutex);
+            check->m_Loader = &loader;
+        }
         loader.Load(*url);
+        std::lock_guard lock(m_Mutex);
+        check->m_Loader = nullptr;
     }
     url.reset();
     std::lock_guard lock(m_Mutex);
