@@ -2,6 +2,8 @@
 # Sets everything up and runs the launcher on a demo installation in build/demo, with stand-ins for SteamCMD and the
 # game server, so it works offline. Arguments are passed to the launcher (for example --headless).
 set -euo pipefail
+# The launcher refuses a base folder that its group may write to, as a umask of 002 would make it.
+umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" build

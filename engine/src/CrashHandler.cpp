@@ -32,6 +32,11 @@ constexpr int e_FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr uint32_t e_MaxPaused = 512;
 constexpr unsigned e_CheckInMs = 2000;
 constexpr size_t e_AltStackSize = 128 * 1024;
+// However the report goes (a lock held by a stopped thread, a silent bug server), a crash ends the process
+// within this many seconds, so a service manager sees it fail and starts it again.
+constexpr unsigned e_CrashBoundSeconds = 30;
+// The bug server's waits end this long before the bound, so the report's outcome still reaches the log.
+constexpr int64_t e_ReportMarginMs = 3000;
 const char* const e_DefaultUniqueId = "ServerTest12346";
 
 // A thread stopped by the pause signal, with its registers.
@@ -56,7 +61,10 @@ std::atomic<bool> s_CaptureDone{false};
 
 std::atomic<uint64_t> s_ReportOwner{0};
 std::atomic<uint64_t> s_CrashingThread{0};
+volatile sig_atomic_t s_FatalSignal = 0;
 StackCapture s_Capture;
+// The crashing thread's own stack, taken while a report of another thread may still use s_Capture.
+StackCapture s_CrashCapture;
 char s_StackTextStorage[64 * 1024];
 char s_DumpPath[4096];
 char s_ReportPath[4096];
@@ -214,6 +222,7 @@ bool WriteDumpFile(const DumpRequest& base)
         MakeReportPath(s_DumpPath, sizeof(s_DumpPath), folder, now, ".dmp");
         DumpRequest request = base;
         request.m_Path = s_DumpPath;
+        request.m_PathCapacity = sizeof(s_DumpPath);
         if (WriteMinidump(request))
         {
             SafeCopy(s_ReportPath, sizeof(s_ReportPath), s_DumpPath);
@@ -230,13 +239,13 @@ bool WriteDumpFile(const DumpRequest& base)
 }
 
 // Everything after the dump: the stack, the unique id and the report itself.
-int FinishReport(const BugReportRequest* request, uint32_t frames, bool crashMode)
+int FinishReport(const BugReportRequest* request, StackCapture& capture, uint32_t frames, bool crashMode)
 {
     SafeCopy(s_UniqueId, sizeof(s_UniqueId), e_DefaultUniqueId);
     SafeText stackText(s_StackTextStorage, sizeof(s_StackTextStorage));
-    s_Capture.m_Count = frames;
+    capture.m_Count = frames;
     char digest[33];
-    if (FormatStack(s_Capture, stackText, digest, !crashMode))
+    if (FormatStack(capture, stackText, digest, !crashMode))
         SafeCopy(s_UniqueId, sizeof(s_UniqueId), digest);
     ReportContent content;
     content.m_Type = request != nullptr ? request->m_Type : e_BugReportCrash;
@@ -250,13 +259,17 @@ int FinishReport(const BugReportRequest* request, uint32_t frames, bool crashMod
         content.m_Description = request->m_Description.c_str();
         content.m_Email = request->m_Email.c_str();
     }
-    return SubmitReportContent(content, s_ReportPath[0] != '\0' ? s_ReportPath : nullptr, crashMode);
+    return SubmitReportContent(content, s_ReportPath[0] != '\0' ? s_ReportPath : nullptr,
+                               sizeof(s_ReportPath), crashMode);
 }
 
-// The crash report on the crashing thread: no heap, no locks. Other threads stay stopped until the end.
+// The crash report on the crashing thread: no heap, no locks. Its own stack is walked first: the unwinder
+// takes the loader's lock, which a thread stopped in a dlopen would hold for good. Other threads stay
+// stopped until the end.
 void ReportCrash(const siginfo_t* signal, ucontext_t* context)
 {
     s_ReportOwner.store(CurrentThreadId());
+    const uint32_t frames = CaptureStack(s_CrashCapture, signal != nullptr ? context : nullptr);
     DumpRequest request;
     request.m_Current = DumpThread{static_cast<uint32_t>(CurrentThreadId()), context};
     request.m_Signal = signal;
@@ -265,8 +278,7 @@ void ReportCrash(const siginfo_t* signal, ucontext_t* context)
     s_ReportPath[0] = '\0';
     WriteDumpFile(request);
     LogDumpSaved(true);
-    const uint32_t frames = CaptureStack(s_Capture, signal != nullptr ? context : nullptr);
-    FinishReport(nullptr, frames, true);
+    FinishReport(nullptr, s_CrashCapture, frames, true);
 }
 
 // Ends the process by the signal's default action, so its parent sees how it ended.
@@ -286,6 +298,31 @@ void ReportCrash(const siginfo_t* signal, ucontext_t* context)
     _exit(128 + signal);
 }
 
+void CrashBoundHandler(int)
+{
+    DieBySignal(s_FatalSignal);
+}
+
+// Arms the bound of the crash path: at its expiry, on whichever thread takes the alarm, the process ends by
+// the crash's own signal.
+void ArmCrashBound(int signal)
+{
+    s_FatalSignal = signal;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = CrashBoundHandler;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+    SetCrashReportEnd(MonotonicMilliseconds() + e_CrashBoundSeconds * 1000 - e_ReportMarginMs);
+    alarm(e_CrashBoundSeconds);
+}
+
 // Only the first crashing thread reports; a second one waits for the end, a crash inside the report ends it.
 bool ClaimCrash()
 {
@@ -303,6 +340,7 @@ void CrashSignalHandler(int signal, siginfo_t* info, void* context)
 {
     if (ClaimCrash())
     {
+        ArmCrashBound(signal);
         // The logger's thread writes what is queued within its period; give it that time before stopping it.
         SleepMilliseconds(250);
         ReportLog(true, e_Important, e_ErrorHandling, "We got a fatal error. Reporting and quitting.");
@@ -420,7 +458,7 @@ int SubmitBugReport(const BugReportRequest& request)
         frames = s_Installed.load() ? CaptureOtherThread(request.m_ThreadId) : 0;
     else
         frames = CaptureStack(s_Capture, nullptr);
-    const int result = FinishReport(&request, frames, false);
+    const int result = FinishReport(&request, s_Capture, frames, false);
     s_ReportOwner.store(0);
     return result;
 }
@@ -446,6 +484,7 @@ void HandleTerminate()
     }
     if (ClaimCrash())
     {
+        ArmCrashBound(SIGABRT);
         // What the logger still holds goes out before the other threads are stopped.
         LogContext::Get().WaitUntilWritten(1000);
         ReportLog(true, e_Important, e_ErrorHandling, "We got a fatal error. Reporting and quitting.");

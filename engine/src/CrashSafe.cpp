@@ -158,6 +158,38 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
+int CreateNewFile(char* path, size_t capacity)
+{
+    const size_t size = SafeLength(path);
+    size_t stem = size;
+    for (size_t at = size; at > 0 && path[at - 1] != '/'; --at)
+        if (path[at - 1] == '.')
+        {
+            stem = at - 1;
+            break;
+        }
+    char extension[32];
+    SafeCopy(extension, sizeof(extension), path + stem);
+    for (unsigned attempt = 1; attempt <= 100; ++attempt)
+    {
+        if (attempt > 1)
+        {
+            path[stem] = '\0';
+            SafeText name(path + stem, capacity - stem);
+            name.Append('-').AppendUnsigned(attempt).Append(extension);
+            if (name.IsCut())
+                return -1;
+        }
+        int fd;
+        do
+            fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 bool ForEachFolderEntry(const char* folder, FolderEntryVisit visit, void* context)
 {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -52,6 +52,11 @@ void SafeCopy(char* target, size_t capacity, const char* source);
 // Position of needle in [data, data + size), or -1.
 long SafeFind(const char* data, size_t size, const char* needle, size_t from = 0);
 
+// Creates a new file for the owner only (mode 0600), never over an existing name nor through a planted link:
+// when the name is taken, "-2", "-3", ... go before the extension, and path becomes the name used. The open
+// descriptor, or -1.
+int CreateNewFile(char* path, size_t capacity);
+
 // Writes all bytes; false on an error other than an interruption.
 bool WriteAll(int fd, const void* data, size_t size);
 

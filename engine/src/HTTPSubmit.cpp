@@ -35,6 +35,7 @@ constexpr int e_ConnectTries = 5;
 ReportSettings s_Settings;
 std::atomic<uint32_t> s_ConnectTimeoutMs{5000};
 std::atomic<uint32_t> s_ReadTimeoutMs{60000};
+std::atomic<int64_t> s_CrashReportEnd{0};
 
 // The report's four parts, reserved once so that a report after a crash needs no memory.
 char s_HeadStorage[20000];
@@ -132,6 +133,11 @@ int FindLogFileDescriptor()
 ReportSettings& Settings()
 {
     return s_Settings;
+}
+
+void SetCrashReportEnd(int64_t monotonicMs)
+{
+    s_CrashReportEnd.store(monotonicMs);
 }
 
 void SetReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs)
@@ -295,12 +301,21 @@ bool WaitReady(int socketFd, short events, int64_t deadline)
     }
 }
 
-int ConnectOnce(const ReportSettings& settings)
+// In crash mode no wait runs past the end the crash handler set: the outcome is logged before the process is
+// ended.
+int64_t DeadlineIn(uint32_t milliseconds, bool crashMode)
+{
+    const int64_t deadline = MonotonicMilliseconds() + milliseconds;
+    const int64_t end = s_CrashReportEnd.load();
+    return crashMode && end != 0 && end < deadline ? end : deadline;
+}
+
+int ConnectOnce(const ReportSettings& settings, bool crashMode)
 {
     const int socketFd = socket(settings.m_Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socketFd < 0)
         return -1;
-    const int64_t deadline = MonotonicMilliseconds() + s_ConnectTimeoutMs.load();
+    const int64_t deadline = DeadlineIn(s_ConnectTimeoutMs.load(), crashMode);
     int result =
         connect(socketFd, reinterpret_cast<const sockaddr*>(&settings.m_Address), settings.m_AddressSize);
     if (result != 0 && errno == EINPROGRESS && WaitReady(socketFd, POLLOUT, deadline))
@@ -348,7 +363,7 @@ int SendReport(bool crashMode, const char* uniqueId)
     int socketFd = -1;
     for (int attempt = 0; attempt < e_ConnectTries && socketFd < 0; ++attempt)
     {
-        socketFd = ConnectOnce(settings);
+        socketFd = ConnectOnce(settings, crashMode);
         if (socketFd < 0)
             ReportLog(crashMode, e_CodeError, e_BugReport, "Couldn't connect to bug report server.");
     }
@@ -361,7 +376,7 @@ int SendReport(bool crashMode, const char* uniqueId)
     request.Append(
         "User-Agent: ORMAClient/1.0\r\nContent-Type: application/octet-stream\r\nContent-Length: ");
     request.AppendUnsigned(static_cast<uint32_t>(total)).Append("\r\n\r\n");
-    const int64_t sendDeadline = MonotonicMilliseconds() + s_ReadTimeoutMs.load();
+    const int64_t sendDeadline = DeadlineIn(s_ReadTimeoutMs.load(), crashMode);
     const SafeText* parts[] = {&request, &s_Head, &s_Body, &s_Attachments, &s_Tail};
     for (const SafeText* part : parts)
     {
@@ -376,7 +391,7 @@ int SendReport(bool crashMode, const char* uniqueId)
     // The answer ends when the server closes the connection. One that outgrows the storage is no bug
     // server's answer (an endless header, say): reading it to the time bound would only hold the thread.
     size_t size = 0;
-    const int64_t deadline = MonotonicMilliseconds() + s_ReadTimeoutMs.load();
+    const int64_t deadline = DeadlineIn(s_ReadTimeoutMs.load(), crashMode);
     bool complete = false;
     while (WaitReady(socketFd, POLLIN, deadline))
     {
@@ -426,10 +441,10 @@ void ReportAssertion(bool crashMode, const char* condition, int line)
 }
 
 // The kept copy of the report; a copy cut short by a full disk is removed rather than left half-written.
-bool WriteDocumentFile(const char* path)
+bool WriteDocumentFile(char* path, size_t capacity)
 {
     // The report names the user and holds the log's end: for the owner only.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = CreateNewFile(path, capacity);
     if (fd < 0)
         return false;
     bool written = true;
@@ -554,7 +569,7 @@ AnswerVerdict JudgeAnswer(const char* answer, size_t size, const char* uniqueId,
     return verdict;
 }
 
-int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool crashMode)
+int SubmitReportContent(const ReportContent& content, char* xmlPath, size_t xmlCapacity, bool crashMode)
 {
     const ReportSettings& settings = Settings();
     BeginReport(content.m_UniqueId);
@@ -604,7 +619,7 @@ int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool 
         AppendElement(s_Body, "RunningTime", running.c_str());
         AppendElement(s_Body, "UserComment", content.m_Type == 1 ? "" : content.m_Description);
         if (xmlPath != nullptr)
-            WriteDocumentFile(xmlPath);
+            WriteDocumentFile(xmlPath, xmlCapacity);
         result = SendReport(crashMode, content.m_UniqueId);
     }
     if (result != 0)

@@ -57,15 +57,18 @@ struct ReportContent
     const char* m_CallStack = nullptr; // null or empty: no CallStack element
 };
 
-// Builds the document, keeps it as a file at xmlPath (when given) and sends it; the send result (0 accepted,
-// 1 no answer in time, 2 bad answer, 3 refused or failed, 4 no connection, 5 host unknown).
-int SubmitReportContent(const ReportContent& content, const char* xmlPath, bool crashMode);
+// Builds the document, keeps it as a new file at xmlPath (when given; rewritten to the name used when that
+// one was taken) and sends it; the send result (0 accepted, 1 no answer in time, 2 bad answer, 3 refused or
+// failed, 4 no connection, 5 host unknown).
+int SubmitReportContent(const ReportContent& content, char* xmlPath, size_t xmlCapacity, bool crashMode);
 
 // One log line: through the logger, or in crash mode written at once to the open log file and stderr.
 void ReportLog(bool crashMode, DebugLevel level, CodeNames category, const char* text);
 
 // Bounds of one connection try and of reading the answer.
 void SetReportBounds(uint32_t connectTimeoutMs, uint32_t readTimeoutMs);
+// The monotonic time (MonotonicMilliseconds) by which a crash report gives up waiting on the bug server.
+void SetCrashReportEnd(int64_t monotonicMs);
 
 // Judges the bug server's answer; fills the value after "SUCCESS" and writes the log line. Exposed for tests.
 struct AnswerVerdict

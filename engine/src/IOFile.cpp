@@ -158,7 +158,9 @@ bool IOFile::OpenSecureTemporary(uint32_t openFlags, int* errorOut)
         int mode = (openFlags & IOFILEFLAG_Read) != 0 ? O_RDWR : O_WRONLY;
         if ((openFlags & IOFILEFLAG_WriteThrough) != 0)
             mode |= O_DSYNC;
-        handle = CreateLockedTemporary(m_FileName, mode, m_TempName, error);
+        // A new file that holds secrets is the owner's alone; an existing file keeps its mode (below).
+        const mode_t createMode = (openFlags & IOFILEFLAG_OwnerOnly) != 0 ? 0600 : 0666;
+        handle = CreateLockedTemporary(m_FileName, mode, m_TempName, error, createMode);
     }
     if (handle >= 0 && exists && fchmod(handle, info.st_mode & 07777) != 0)
         error = errno;

@@ -599,7 +599,7 @@ bool WriteMinidump(const DumpRequest& request)
         return false;
     DumpFile file;
     // Stacks hold the environment and whatever secrets were in use: for the owner only.
-    file.m_Fd = open(request.m_Path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    file.m_Fd = CreateNewFile(request.m_Path, request.m_PathCapacity);
     if (file.m_Fd < 0)
         return false;
     ReadMappings();

@@ -73,7 +73,7 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& targetName)
     return true;
 }
 
-int CreateLockedTemporary(const String& target, int openMode, String& name, int& error)
+int CreateLockedTemporary(const String& target, int openMode, String& name, int& error, mode_t createMode)
 {
     const int mode = openMode | O_CREAT | O_EXCL | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -81,7 +81,7 @@ int CreateLockedTemporary(const String& target, int openMode, String& name, int&
         name = target;
         name.AppendFormat("%s%06llx", c_TemporaryMark,
                           static_cast<unsigned long long>(NextSalt() & 0xFFFFFF));
-        const int handle = open(name.c_str(), mode, 0666);
+        const int handle = open(name.c_str(), mode, createMode);
         if (handle < 0)
         {
             if (errno == EEXIST || errno == EINTR)

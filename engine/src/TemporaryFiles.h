@@ -4,6 +4,8 @@
 // target, each save its own, locked while its save lives, so one left by a killed save can be told apart from
 // one that another save is still writing.
 
+#include <sys/types.h>
+
 #include "nrv/String.h"
 
 namespace nrv
@@ -12,7 +14,9 @@ namespace nrv
 // Creates a new temporary file beside target, exclusively, and holds an flock on it until the handle is
 // closed. openMode adds the access mode (O_WRONLY or O_RDWR) and flags such as O_DSYNC. -1 with error set
 // when none could be created.
-int CreateLockedTemporary(const String& target, int openMode, String& name, int& error);
+// createMode is the new file's permission bits before the umask.
+int CreateLockedTemporary(const String& target, int openMode, String& name, int& error,
+                          mode_t createMode = 0666);
 // Deletes the temporary files of target that no live save holds: what a killed save left behind.
 void SweepStaleTemporaries(const String& target);
 // True when name (a bare file name) is one of targetName's temporary files.

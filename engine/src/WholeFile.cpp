@@ -57,13 +57,13 @@ std::unique_ptr<uint8_t[]> ReadBytes(IOBase& stream, size_t count, size_t* count
     return data;
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, uint32_t extraFlags)
 {
     if (data == nullptr && size != 0)
         return false;
     IOFile file;
-    if (!file.Open(path,
-                   IOFILEFLAG_Write | IOFILEFLAG_Truncate | IOFILEFLAG_NoSearchPath | IOFILEFLAG_SecureSave))
+    if (!file.Open(path, IOFILEFLAG_Write | IOFILEFLAG_Truncate | IOFILEFLAG_NoSearchPath |
+                             IOFILEFLAG_SecureSave | (extraFlags & IOFILEFLAG_OwnerOnly)))
         return false;
     const bool written = size == 0 || file.Write(data, size) == size;
     return file.Close() && written;

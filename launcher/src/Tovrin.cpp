@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "ControlChannel.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
@@ -24,12 +26,18 @@ Tovrin::Tovrin()
 {
     m_BaseFolder = GetDefaultBaseFolder();
     m_GameFolderName = nrv::StringUtils::TrimCharacters("VorlundDedicatedServer", " \t\r\n\\/");
+    // The admin and remote console passwords.
+    m_ServerSettingsIni.SetOwnerOnly(true);
+    m_GameIni.SetOwnerOnly(true);
 }
 
 Tovrin::~Tovrin() = default;
 
 int Tovrin::Run(int argc, char** argv, char** envp)
 {
+    // What we and our children (SteamCMD installing the server) create stays writable by its owner only: the
+    // launcher refuses to run a program that others may change.
+    umask(umask(0) | S_IWGRP | S_IWOTH);
     ApplyLauncherOptions(argc, argv);
     return nrv::Application::Run(argc, argv, envp);
 }
@@ -119,14 +127,15 @@ void Tovrin::FixInstallationLayout()
 }
 
 // The lock file lies in the base folder itself, so two launchers of one installation exclude each other
-// whatever their environment.
-bool Tovrin::AcquireInstanceLock()
+// whatever their environment. The folder is checked as the operator named it: resolving it first would
+// follow a final symbolic link.
+bool Tovrin::AcquireInstanceLock(const String& givenFolder)
 {
     String name = "Tovrin-" + m_BaseFolder;
     nrv::StringUtils::ReplaceCharacter(name, '/', '_');
     nrv::CreateDirectoryPath(m_BaseFolder);
     auto lock = std::make_unique<os::InstanceLock>();
-    const os::InstanceLock::Result result = lock->Acquire(m_BaseFolder);
+    const os::InstanceLock::Result result = lock->Acquire(givenFolder);
     if (result.m_Outcome == os::InstanceLock::e_Held)
     {
         NRV_LOG(nrv::e_CodeError, nrv::e_Tovrin,
@@ -164,8 +173,9 @@ bool Tovrin::CheckForeignServer()
 bool Tovrin::StartUp()
 {
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Started");
+    const String givenFolder = m_BaseFolder;
     FixInstallationLayout();
-    return AcquireInstanceLock() && CheckForeignServer();
+    return AcquireInstanceLock(givenFolder) && CheckForeignServer();
 }
 
 bool Tovrin::StartServer()

@@ -112,7 +112,7 @@ public:
     void DestroyMainWindow();
     void ApplyLauncherOptions(int argc, char** argv);
     void FixInstallationLayout();
-    bool AcquireInstanceLock();
+    bool AcquireInstanceLock(const String& givenFolder);
     bool CheckForeignServer();
     bool ReadServerVersion();
     void UpdateVersionLabel();
@@ -182,6 +182,9 @@ public:
 
     // Updates and mods
     bool RunSteamCmd();
+    // False, with a box that says why, when someone but us (or root) could change the program or a folder on
+    // its way from the base folder.
+    bool MayRunProgram(const String& program);
     bool GenerateModListFile();
 
     // Remote console

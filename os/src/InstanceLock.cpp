@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/WriteAccess.h"
+
 namespace os
 {
 
@@ -41,10 +43,9 @@ InstanceLock::Result OpenFolder(const std::string& folder, int& folderFd)
     };
     if (fstat(folderFd, &info) != 0)
         return Refused(folder, std::string("it cannot be examined (") + std::strerror(errno) + ")");
-    if (info.st_uid != geteuid())
-        return Refused(folder, "it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
-    if ((info.st_mode & S_IWOTH) != 0)
-        return Refused(folder, "everyone may write to it");
+    const std::string why = WhyOthersMayWrite(info, "it", false);
+    if (!why.empty())
+        return Refused(folder, why);
     return {InstanceLock::e_Acquired, ""};
 }
 

@@ -11,11 +11,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include "CrashTestSupport.h"
 #include "DiskSpace.h"
 #include "HTTPSubmit.h"
 #include "LogCapture.h"
+#include "Minidump.h"
 #include "nrv/Application.h"
 #include "nrv/CrashHandler.h"
 #include "nrv/Thread.h"
@@ -281,6 +285,92 @@ TEST_F(BugReportTest, DiskSpaceListsLocalDiskFileSystemsOncePerFileSystem)
     const std::string network = "server:/export / nfs4 rw 0 0\n";
     list.Clear();
     EXPECT_EQ(nrv::crash::AppendDiskSpaceListFrom(network.data(), network.size(), list), 0u);
+}
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The minidump and the kept report are always new files for their owner: a name that is taken, by a planted
+// link or by an older file, is left alone and the next free name is used.
+TEST_F(BugReportTest, DumpAndKeptReportAreNewFilesUnderAFreeName)
+{
+    BugServer server(m_Root + "/store");
+    ASSERT_TRUE(server.IsRunning());
+    s_Application->m_Url = server.GetHost() + "/bugs/bugsubmit.php";
+    nrv::crash::RecordReportSettings(nullptr);
+    const std::string victim = m_Root + "/victim.ini";
+    WriteText(victim, "precious");
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+
+    auto writeDump = [](char* path, size_t capacity)
+    {
+        ucontext_t context;
+        getcontext(&context);
+        nrv::crash::DumpRequest request;
+        request.m_Path = path;
+        request.m_PathCapacity = capacity;
+        request.m_Current = nrv::crash::DumpThread{static_cast<uint32_t>(gettid()), &context};
+        return nrv::crash::WriteMinidump(request);
+    };
+    auto keepReport = [](char* path, size_t capacity)
+    {
+        nrv::crash::ReportContent content;
+        content.m_UniqueId = "0123456789ABCDEF0123456789ABCDEF";
+        content.m_Description = "kept";
+        return nrv::crash::SubmitReportContent(content, path, capacity, false) == 0;
+    };
+    const struct
+    {
+        const char* m_Extension;
+        bool (*m_Write)(char*, size_t);
+    } writers[] = {{".dmp", writeDump}, {".xml", keepReport}};
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Taken; // "link", "file" or "" for a free name
+        const char* m_Used;
+    } cases[] = {
+        {"free", "", "free"},
+        {"link", "link", "link-2"},
+        {"older", "file", "older-2"},
+        {"both", "file", "both-3"}, // "both-2" is a planted link
+    };
+    for (const auto& writer : writers)
+        for (const auto& sample : cases)
+        {
+            SCOPED_TRACE(std::string(sample.m_Name) + writer.m_Extension);
+            const std::string named = m_Root + "/" + sample.m_Name + writer.m_Extension;
+            if (std::string(sample.m_Taken) == "link")
+                ASSERT_EQ(symlink(victim.c_str(), named.c_str()), 0);
+            else if (std::string(sample.m_Taken) == "file")
+            {
+                WriteText(named, "older");
+                ASSERT_EQ(chmod(named.c_str(), 0644), 0);
+            }
+            if (std::string(sample.m_Name) == "both")
+            {
+                ASSERT_EQ(symlink(victim.c_str(), (m_Root + "/both-2" + writer.m_Extension).c_str()), 0);
+            }
+            char path[4096];
+            std::snprintf(path, sizeof(path), "%s", named.c_str());
+            EXPECT_TRUE(writer.m_Write(path, sizeof(path)));
+            const std::string used = m_Root + "/" + sample.m_Used + writer.m_Extension;
+            EXPECT_EQ(std::string(path), used);
+            EXPECT_EQ(ModeOf(used), 0600u);
+            EXPECT_FALSE(ReadText(used).empty());
+            EXPECT_TRUE(ReadText(victim) == "precious"); // not a whole dump in the failure message
+            EXPECT_EQ(ModeOf(victim), 0644u);
+            if (std::string(sample.m_Taken) == "file")
+            {
+                EXPECT_EQ(ReadText(named), "older");
+                EXPECT_EQ(ModeOf(named), 0644u);
+            }
+        }
 }
 
 // A thread that stops pulsing is reported once with its own stack.

@@ -1,6 +1,7 @@
 // A program on the engine's frame crashes, asserts or terminates for real; the tests read what it leaves: the
 // exit status, the log, the minidump next to the executable and the report the stand-in bug server received.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,40 @@ TEST_F(CrashProcessTest, CrashWithoutABugServerStillEndsPromptlyAsFailure)
     EXPECT_EQ(tries, 5u) << log;
     EXPECT_TRUE(Has(log, "IMPORTANT: ErrorHandling - Failed sending crash report...")) << log;
     EXPECT_EQ(Dumps().size(), 1u);
+}
+
+// Another thread holds the loader's lock, which the unwinder needs. The crashing thread's stack is taken
+// before the other threads are stopped, so a lock that is let go soon only delays the report; one that is
+// never let go ends the process at the crash path's bound (30 s), still by the crash's own signal.
+TEST_F(CrashProcessTest, LoaderLockHeldByAnotherThreadDelaysTheEndAtMostToTheBound)
+{
+    BugServer server(m_Root + "/store");
+    ASSERT_TRUE(server.IsRunning());
+    UseBugServer(server);
+    const struct
+    {
+        const char* m_Action;
+        bool m_Reported;
+        int m_MaxSeconds;
+    } cases[] = {{"segv-loader-busy", true, 25}, {"segv-loader-stuck", false, 50}};
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Action);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = Run(sample.m_Action);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_LT(seconds, sample.m_MaxSeconds);
+        EXPECT_TRUE(Has(Log(), "We got a fatal error. Reporting and quitting."));
+        if (!sample.m_Reported)
+            continue;
+        const auto report = server.WaitForReport(1);
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(Has(Element(*report, "CallStack").value_or(""), "CrashInKnownFunction"));
+    }
 }
 
 TEST_F(CrashProcessTest, ForceExitEndsWithTheCodeAndKeepsTheLastLogLine)

@@ -1,10 +1,15 @@
 // A small program on the engine's application frame that fails on purpose in known functions, so tests can
 // read what a crash, an assertion or std::terminate leaves behind.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <link.h>
+#include <unistd.h>
 
 #include "nrv/Application.h"
 #include "nrv/Assert.h"
@@ -21,6 +26,35 @@ extern "C" __attribute__((noinline, no_sanitize("undefined"))) void CrashInKnown
 {
     *g_Nowhere = 42;
     __asm__ volatile("" ::: "memory");
+}
+
+// A thread inside dl_iterate_phdr's callback holds the loader's lock that the unwinder needs: for a while
+// (holdMs), or for good (0).
+std::atomic<bool> g_LoaderHeld{false};
+
+void HoldLoaderLock(unsigned holdMs)
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info*, size_t, void* data)
+        {
+            g_LoaderHeld.store(true);
+            const unsigned ms = *static_cast<unsigned*>(data);
+            if (ms == 0)
+                for (;;)
+                    pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return 1;
+        },
+        &holdMs);
+}
+
+void CrashWhileLoaderIsHeld(unsigned holdMs)
+{
+    std::thread holder(HoldLoaderLock, holdMs);
+    holder.detach();
+    while (!g_LoaderHeld.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CrashInKnownFunction();
 }
 
 #pragma GCC diagnostic push
@@ -69,6 +103,10 @@ public:
                 });
             worker.join();
         }
+        else if (m_Action == "segv-loader-busy")
+            CrashWhileLoaderIsHeld(3000);
+        else if (m_Action == "segv-loader-stuck")
+            CrashWhileLoaderIsHeld(0);
         else if (m_Action == "overflow")
             std::printf("%d\n", Recurse(0));
         else if (m_Action == "abort")
@@ -100,9 +138,9 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(
-            stderr,
-            "usage: crash-program LOG_FOLDER segv|thread-segv|overflow|abort|terminate|assert|force-exit\n");
+        std::fprintf(stderr, "usage: crash-program LOG_FOLDER "
+                             "segv|thread-segv|segv-loader-busy|segv-loader-stuck|overflow|abort|"
+                             "terminate|assert|force-exit\n");
         return 2;
     }
     CrashProgram program(argv[1], argv[2]);

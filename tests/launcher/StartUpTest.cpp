@@ -108,21 +108,41 @@ TEST(StartUpTest, SecondLauncherOnTheSameBaseFolderExitsWithCodeOne)
         unsetenv("XDG_RUNTIME_DIR");
 }
 
-// A base folder that others may change cannot hold the lock: the box says so and names it.
-TEST(StartUpTest, BaseFolderOpenToEveryoneIsRefusedByName)
+// A base folder that others may change cannot hold the lock: the box says so and names it as it was given.
+// A final symbolic link is refused before the path is resolved.
+TEST(StartUpTest, BaseFolderOthersMayChangeIsRefusedByName)
 {
-    TempFolder top;
-    const std::filesystem::path base = top.Path() / "shared";
-    std::filesystem::create_directories(base);
-    std::filesystem::permissions(base, std::filesystem::perms::all);
-    TestLauncher test(base);
-    EXPECT_FALSE(test.Start());
-    const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].m_Text, "The folder " + test.m_Launcher.m_BaseFolder +
-                                   " cannot hold the instance lock: everyone may write to it.\r\n"
-                                   "The program will now quit.");
-    EXPECT_EQ(boxes[0].m_Type, MB_ICONERROR);
+    namespace fs = std::filesystem;
+    const struct
+    {
+        const char* m_Name;
+        fs::perms m_Perms;
+        bool m_Link;
+        std::string m_Why;
+    } cases[] = {
+        {"open to everyone", fs::perms::all, false, "everyone may write to it"},
+        {"open to its group", fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid, false,
+         "the members of group " + std::to_string(getegid()) + " may write to it"},
+        {"a symbolic link", fs::perms::owner_all, true, "it is a symbolic link"},
+    };
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Name);
+        TempFolder top;
+        const fs::path real = top.Path() / "shared";
+        fs::create_directories(real);
+        fs::permissions(real, sample.m_Perms);
+        const fs::path base = sample.m_Link ? top.Path() / "link" : real;
+        if (sample.m_Link)
+            fs::create_directory_symlink(real, base);
+        TestLauncher test(base);
+        EXPECT_FALSE(test.Start());
+        const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].m_Text, "The folder " + base.string() + "/ cannot hold the instance lock: " +
+                                       sample.m_Why + ".\r\nThe program will now quit.");
+        EXPECT_EQ(boxes[0].m_Type, MB_ICONERROR);
+    }
 }
 
 TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEndOnSigterm)

@@ -118,7 +118,7 @@ TEST_F(InstanceLockTest, RefusesAFolderOthersControl)
     {
         const char* m_Name;
         void (*m_Make)(const std::string& folder, const std::string& top);
-        const char* m_Why;
+        std::string m_Why;
         bool m_NeedsRoot;
     } cases[] = {
         {"link",
@@ -135,6 +135,13 @@ TEST_F(InstanceLockTest, RefusesAFolderOthersControl)
              ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
          },
          "everyone may write to it", false},
+        {"open to its group",
+         [](const std::string& folder, const std::string&)
+         {
+             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+             ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+         },
+         "the members of group " + std::to_string(getegid()) + " may write to it", false},
         {"another owner",
          [](const std::string& folder, const std::string&)
          {

@@ -182,6 +182,55 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
     EXPECT_EQ(ReadTextFile(Launcher().m_GameIni.GetPath()), c_FreshGameIni);
 }
 
+// The files that hold the admin and remote console passwords are created for their owner only; Engine.ini is
+// created as any file, and a file that exists keeps its mode.
+TEST_F(SettingsTest, NewPasswordFilesAreTheOwnersOnlyAndExistingFilesKeepTheirMode)
+{
+    const mode_t savedMask = umask(022);
+    const struct
+    {
+        IniDocument Tovrin::*m_Document;
+        mode_t m_Existing; // 0: no file before the save
+        mode_t m_After;
+    } cases[] = {
+        {&Tovrin::m_EngineIni, 0, 0644},
+        {&Tovrin::m_ServerSettingsIni, 0, 0600},
+        {&Tovrin::m_GameIni, 0, 0600},
+        {&Tovrin::m_EngineIni, 0604, 0604},
+        {&Tovrin::m_ServerSettingsIni, 0644, 0644},
+        {&Tovrin::m_GameIni, 0640, 0640},
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const auto& sample : cases)
+        {
+            const std::string path = (Launcher().*sample.m_Document).GetPath();
+            if ((round == 0) != (sample.m_Existing == 0))
+                continue;
+            std::filesystem::remove(path);
+            if (sample.m_Existing != 0)
+            {
+                PlaceFile(Launcher().*sample.m_Document, "[ServerSettings]\r\n");
+                ASSERT_EQ(chmod(path.c_str(), sample.m_Existing), 0);
+            }
+        }
+        m_Test.Refresh();
+        ASSERT_TRUE(Launcher().SaveSettings());
+        for (const auto& sample : cases)
+        {
+            if ((round == 0) != (sample.m_Existing == 0))
+                continue;
+            const std::string path = (Launcher().*sample.m_Document).GetPath();
+            struct stat info
+            {
+            };
+            ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_mode & 07777, sample.m_After) << path;
+        }
+    }
+    umask(savedMask);
+}
+
 TEST_F(SettingsTest, RepeatedSavesBlankOldLinesAndCarryTheDayForward)
 {
     ASSERT_TRUE(Launcher().SaveSettings());

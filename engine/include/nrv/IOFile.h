@@ -35,6 +35,7 @@ constexpr uint32_t IOFILEFLAG_Exclusive = 0x20000;   // accepted; POSIX has no s
 constexpr uint32_t IOFILEFLAG_NumberedBackup =
     0x40000;                                         // with SecureSave: keep "<path>.bak.N" of the old file
 constexpr uint32_t IOFILEFLAG_NewestMatch = 0x80000; // accepted; there are no search folders
+constexpr uint32_t IOFILEFLAG_OwnerOnly = 0x100000;  // with SecureSave: a new file gets mode 0600
 
 // Stream state bits in the low bits of the flags word.
 constexpr uint32_t IOBASEFLAG_Readable = 0x1;
@@ -150,7 +151,8 @@ std::unique_ptr<uint8_t[]> ReadEntireFile(const std::string& path, uint32_t open
 bool ReadEntireFile(const std::string& path, String& out);
 // count bytes read from stream; a short read gives null unless countOut is given, which then gets the count.
 std::unique_ptr<uint8_t[]> ReadBytes(IOBase& stream, size_t count, size_t* countOut = nullptr);
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// extraFlags: IOFILEFLAG_OwnerOnly for a file that holds secrets.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, uint32_t extraFlags = 0);
 // Copies an existing file to "<path>.bak.N", N one above the highest present; a missing file needs none.
 bool CreateNumberedBackup(const String& path);
 bool WriteWholeFile(const std::string& path, const void* data, size_t size);

@@ -86,7 +86,8 @@ bool IniDocument::Save()
                 m_Path, m_NotWhole);
         return false;
     }
-    if (!nrv::WriteFileAtomically(m_Path, m_Text.data(), m_Text.size()))
+    if (!nrv::WriteFileAtomically(m_Path, m_Text.data(), m_Text.size(),
+                                  m_OwnerOnly ? nrv::IOFILEFLAG_OwnerOnly : 0))
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Failed writing '%s'", m_Path);
         return false;

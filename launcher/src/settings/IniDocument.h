@@ -10,6 +10,8 @@ class IniDocument
 {
 public:
     void SetPath(const nrv::String& path) { m_Path = path; }
+    // For a file that holds passwords: created for its owner only. An existing file keeps its mode.
+    void SetOwnerOnly(bool ownerOnly) { m_OwnerOnly = ownerOnly; }
     const nrv::String& GetPath() const { return m_Path; }
     const nrv::String& GetText() const { return m_Text; }
 
@@ -44,4 +46,5 @@ public:
     nrv::String m_NotWhole;
     // The file's write time right after our last successful Save; 0 before one.
     nrv::Timestamp m_SavedWriteTime;
+    bool m_OwnerOnly = false;
 };

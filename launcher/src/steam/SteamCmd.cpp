@@ -149,7 +149,7 @@ String PrepareOutputFile(const String& logFolder)
 
 bool Tovrin::RunSteamCmd()
 {
-    if (!ProvideSteamCmd(*this))
+    if (!ProvideSteamCmd(*this) || !MayRunProgram(m_SteamCmdExe))
         return false;
 
     SteamCmdRequest request;

@@ -9,6 +9,7 @@
 #include "os/CommandWords.h"
 #include "os/Process.h"
 #include "os/Spawn.h"
+#include "os/WriteAccess.h"
 #include "WineProcess.h"
 #include "WineRunner.h"
 
@@ -226,8 +227,22 @@ void Tovrin::RestartGameServer()
     StartGameServer();
 }
 
+bool Tovrin::MayRunProgram(const String& program)
+{
+    if (!program.starts_with(m_BaseFolder))
+        return true;
+    const std::string refused = os::CheckProgramToRun(m_BaseFolder, program.substr(m_BaseFolder.size()));
+    if (refused.empty())
+        return true;
+    NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "%s", refused.c_str());
+    ShowMessageBox(MB_ICONERROR, "%s.", refused.c_str());
+    return false;
+}
+
 bool Tovrin::LaunchGameServer()
 {
+    if (!MayRunProgram(m_ServerLauncherExe))
+        return false;
     std::vector<std::string> argv{m_ServerLauncherExe};
     for (const std::string& word : os::SplitCommandWords(m_ServerArguments))
         argv.push_back(word);

@@ -29,7 +29,8 @@ public:
     ~InstanceLock();
 
     // Locks <folder>/<fileName>. The folder must be a real folder (not a symbolic link) that belongs to this
-    // user and that others may not write to: otherwise someone else could swap the lock file under us.
+    // user and that nobody else may write to (neither its group nor everyone): otherwise someone else could
+    // swap the lock file, or the socket and programs beside it, under us.
     Result Acquire(const std::string& folder, const std::string& fileName = "Tovrin.lock");
     void Release();
     bool IsHeld() const { return m_Fd >= 0; }
