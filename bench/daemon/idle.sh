@@ -4,12 +4,15 @@
 # often its threads wake up (voluntary context switches of all its threads).
 #
 #   bench/daemon/idle.sh [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES]
+#                        [--crowd PROCESSES]
 #
 # --duration  how long to watch once the server runs (default 60)
 # --build     the build folder with bin/tovrin and the stand-ins (default: build beside this script's repository)
 # --strace    also count the launcher's system calls for this many seconds afterwards (needs strace)
 # --quiet     run in a PID namespace of its own (root, or unprivileged user namespaces) with this many extra idle
 #             processes: a server machine where nothing else starts processes, whatever else runs on this one
+# --crowd     a busy host instead: this many more waiting processes and one short process every 200 ms
+#             (bench-crowd)
 # Goals: resident memory at most 10 MB, CPU at most 0.1% of a core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,23 +20,27 @@ duration=60
 build="$root/build"
 strace_seconds=0
 quiet=""
+crowd=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --duration) duration=$2; shift 2 ;;
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --strace) strace_seconds=$2; shift 2 ;;
     --quiet) quiet=$2; shift 2 ;;
-    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES]" >&2; exit 2 ;;
+    --crowd) crowd=$2; shift 2 ;;
+    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES] [--crowd PROCESSES]" >&2; exit 2 ;;
     esac
 done
 if [[ -n "$quiet" && -z "${TOVRIN_IDLE_QUIET:-}" ]]; then
     flags=(--pid --fork --mount-proc)
     [[ $(id -u) -eq 0 ]] || flags=(--user --map-root-user "${flags[@]}")
     exec unshare "${flags[@]}" env TOVRIN_IDLE_QUIET="$quiet" bash "$0" --duration "$duration" --build "$build" \
-        --strace "$strace_seconds"
+        --strace "$strace_seconds" --crowd "$crowd"
 fi
 bin="$build/bin"
-for program in tovrin standin-install; do
+programs=(tovrin standin-install)
+[[ $crowd -eq 0 ]] || programs+=(bench-crowd)
+for program in "${programs[@]}"; do
     [[ -x "$bin/$program" ]] || { echo "missing $bin/$program (build it first)" >&2; exit 2; }
 done
 
@@ -41,6 +48,7 @@ base=$(mktemp -d /tmp/tovrin-idle.XXXXXX)
 server_root="$base/VorlundDedicatedServer"
 server_exe="$server_root/VorlundSandbox/Binaries/Win64/VorlundSandboxServer-Win64-Test.exe"
 launcher_pid=""
+crowd_pid=""
 
 server_pid() {
     local exe
@@ -54,6 +62,11 @@ server_pid() {
 }
 
 clean_up() {
+    # The crowd first: the search for the server below looks at every process.
+    if [[ -n "$crowd_pid" ]]; then
+        kill -TERM "$crowd_pid" 2>/dev/null || true
+        wait "$crowd_pid" 2>/dev/null || true
+    fi
     if [[ -n "$launcher_pid" ]] && kill -0 "$launcher_pid" 2>/dev/null; then
         kill -TERM "$launcher_pid" 2>/dev/null || true
         wait "$launcher_pid" 2>/dev/null || true
@@ -76,6 +89,15 @@ for _ in $(seq "${TOVRIN_IDLE_QUIET:-0}"); do
     sleep 100000 &
     extra_pids+=($!)
 done
+if [[ $crowd -gt 0 ]]; then
+    "$bin/bench-crowd" --processes "$crowd" --churn 200 >"$base/crowd.out" 2>&1 &
+    crowd_pid=$!
+    for _ in $(seq 600); do
+        grep -q "^ready" "$base/crowd.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    echo "crowd:            $(cat "$base/crowd.out")"
+fi
 # Loopback ports that are probably free; the server says so in its log when they are not.
 game_port=$((20000 + (RANDOM % 20000) * 2))
 query_port=$((game_port + 2))
@@ -112,8 +134,8 @@ switches() {
     done
     echo "$total"
 }
-# While watching, the script starts no process: the launcher may skip its walk over the processes only while
-# none is created, so a forking watcher would cost it one walk a second. Shell built-ins only, then.
+# While watching, the script starts no process of its own: the machine stays as given, quiet or crowded by
+# --crowd. Shell built-ins only, then.
 read_rss() {
     local key value rest
     rss=0

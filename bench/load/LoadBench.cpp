@@ -1,8 +1,10 @@
-// The launcher on a crowded machine: 10,000 other processes and a game log growing at 10 MB/s, for a minute.
-// Reports the CPU time of the one-second supervisor tick and of the five-second window refresh, and the
+// The launcher on a crowded machine: 10,000 other processes, one short process started every 200 ms, and a
+// game log growing at 10 MB/s, for a minute. Reports the CPU time of the one-second supervisor tick and of
+// the five-second window refresh, the loaded tick against the tick on the machine as it was before, and the
 // launcher process's memory at the start and the end, which must not grow with the log or with time.
-//   bench-load [--seconds N] [--processes N] [--rate MB_PER_SECOND] [--short]
-// --short is a quick check: 6 seconds and 1,000 processes unless given otherwise.
+//   bench-load [--seconds N] [--processes N] [--churn MS] [--rate MB_PER_SECOND] [--short]
+// --short is a quick check: 6 seconds and 1,000 processes unless given otherwise; --churn 0 starts no short
+// processes.
 //
 // The other processes are cheap: one keeper process clones them sharing its memory, each only waits. Every
 // helper process dies with its parent (PR_SET_PDEATHSIG), so an interrupted or killed bench leaves nothing
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "Crowd.h"
 #include "Tovrin.h"
 #include "nrv/Log.h"
 #include "toolbox/HeadlessBackend.h"
@@ -50,6 +53,7 @@ struct Options
 {
     int m_Seconds = 60;
     int m_Processes = 10000;
+    int m_ChurnMs = 200;
     double m_MegabytesPerSecond = 10.0;
 };
 
@@ -68,6 +72,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             seconds = std::atoi(argv[++i]);
         else if (arg == "--processes" && hasValue)
             processes = std::atoi(argv[++i]);
+        else if (arg == "--churn" && hasValue)
+            options.m_ChurnMs = std::atoi(argv[++i]);
         else if (arg == "--rate" && hasValue)
             options.m_MegabytesPerSecond = std::atof(argv[++i]);
         else
@@ -82,7 +88,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         options.m_Seconds = seconds;
     if (processes >= 0)
         options.m_Processes = processes;
-    return options.m_Seconds >= 1 && options.m_Processes >= 0 && options.m_MegabytesPerSecond > 0;
+    return options.m_Seconds >= 1 && options.m_Processes >= 0 && options.m_ChurnMs >= 0 &&
+           options.m_MegabytesPerSecond > 0;
 }
 
 // Dies with the thread that started it, and does not start when that is already gone.
@@ -91,61 +98,6 @@ void DieWithParent(pid_t parent)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(1);
-}
-
-// ---- the other processes -------------------------------------------------------------------------------
-
-pid_t s_KeeperPid = 0;
-
-int WaitForever(void*)
-{
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != s_KeeperPid)
-        _exit(1);
-    for (;;)
-        pause();
-}
-
-// The keeper: on the go byte clones the waiting processes, answers how many it made, and when its pipe closes
-// (the bench ended, whichever way) kills and reaps them.
-[[noreturn]] void RunKeeper(int count, int commandFd, int answerFd, pid_t bench)
-{
-    DieWithParent(bench);
-    s_KeeperPid = getpid();
-    char go = 0;
-    if (read(commandFd, &go, 1) != 1)
-        _exit(0);
-    constexpr size_t c_StackBytes = 16 * 1024;
-    void* stacks = count > 0
-                       ? mmap(nullptr, static_cast<size_t>(count) * c_StackBytes, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                       : nullptr;
-    std::vector<pid_t> pids;
-    pids.reserve(static_cast<size_t>(count));
-    int error = 0;
-    for (int i = 0; i < count && stacks != MAP_FAILED; ++i)
-    {
-        char* top = static_cast<char*>(stacks) + (static_cast<size_t>(i) + 1) * c_StackBytes;
-        const pid_t pid = clone(WaitForever, top, CLONE_VM | SIGCHLD, nullptr);
-        if (pid < 0)
-        {
-            error = errno;
-            break;
-        }
-        pids.push_back(pid);
-    }
-    const int answer[2] = {static_cast<int>(pids.size()), error};
-    if (write(answerFd, answer, sizeof(answer)) != sizeof(answer))
-        _exit(1);
-    while (read(commandFd, &go, 1) > 0)
-    {
-    }
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR)
-    {
-    }
-    _exit(0);
 }
 
 // ---- the growing game log ------------------------------------------------------------------------------
@@ -312,7 +264,8 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options))
     {
         std::fprintf(stderr,
-                     "usage: bench-load [--seconds N] [--processes N] [--rate MB_PER_SECOND] [--short]\n");
+                     "usage: bench-load [--seconds N] [--processes N] [--churn MS] [--rate MB_PER_SECOND] "
+                     "[--short]\n");
         return 2;
     }
     for (int number : {SIGINT, SIGTERM, SIGHUP})
@@ -368,7 +321,7 @@ int main(int argc, char** argv)
     {
         close(keeperCommand[1]);
         close(keeperAnswer[0]);
-        RunKeeper(options.m_Processes, keeperCommand[0], keeperAnswer[1], bench);
+        crowd::RunKeeper(options.m_Processes, options.m_ChurnMs, keeperCommand[0], keeperAnswer[1], bench);
     }
     close(keeperCommand[0]);
     close(keeperAnswer[1]);
@@ -409,20 +362,26 @@ int main(int argc, char** argv)
     auto tick = [&] { window.DispatchTimer(IDT_SUPERVISOR); };
     auto refresh = [&] { window.DispatchTimer(IDT_REFRESH); };
 
-    // A few ticks on the machine as it is, for comparison.
+    // Ticks on the machine as it is, for comparison: a second apart, as under load, so the caches have cooled
+    // and the status has moved on alike.
     std::vector<double> quietCpu;
     std::vector<double> quietWall;
-    for (int i = 0; i < 5; ++i)
+    measure(tick, quietCpu, quietWall);
+    for (int i = 0; i < 10 && !s_Interrupted; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         measure(tick, quietCpu, quietWall);
+    }
 
     const char go = 1;
     int made[2] = {0, 0};
     if (write(keeperCommand[1], &go, 1) != 1 || read(keeperAnswer[0], made, sizeof(made)) != sizeof(made))
         return 1;
     close(keeperAnswer[0]);
-    std::printf("other processes: %d running%s%s; %zu processes on the machine\n", made[0],
-                made[1] != 0 ? ", cloning stopped: " : "", made[1] != 0 ? std::strerror(made[1]) : "",
-                CountProcesses());
+    std::printf(
+        "other processes: %d running%s%s; %zu processes on the machine; a short process every %d ms\n",
+        made[0], made[1] != 0 ? ", cloning stopped: " : "", made[1] != 0 ? std::strerror(made[1]) : "",
+        CountProcesses(), options.m_ChurnMs);
 
     int writerStop[2];
     if (pipe2(writerStop, O_CLOEXEC) != 0)
@@ -492,6 +451,9 @@ int main(int argc, char** argv)
     PrintCosts("tick, quiet", quietCpu, quietWall);
     PrintCosts("tick, loaded", tickCpu, tickWall);
     PrintCosts("refresh, loaded", refreshCpu, refreshWall);
+    // The tick with the server running must not follow the machine's processes.
+    std::printf("tick, loaded against quiet (CPU medians): %.2fx (goal: at most 1.2x)\n",
+                Median(tickCpu) / std::max(Median(quietCpu), 1e-6));
     std::printf("launcher process CPU over the run (log thread included): %.2f s in %.1f s (%.1f%%)\n",
                 processCpu, elapsed, 100.0 * processCpu / std::max(elapsed, 1e-9));
     std::printf("game log: %.1f MB at the end; launcher keeps %zu bytes, the view %zu bytes\n",

@@ -27,6 +27,7 @@ namespace os
 {
 class InstanceLock;
 class ChildProcess;
+struct ProcessTimes;
 } // namespace os
 class WineRunner;
 class ControlChannel;
@@ -118,8 +119,11 @@ public:
 
     // Process control
     bool RefreshProcessState();
-    // Whether the server of the last walk still runs, when nothing else could have changed; fills the search.
-    bool RecheckKnownServer(ProcessSearch& server);
+    // Whether the server of the last walk still runs, when nothing else could have changed for the launcher;
+    // fills the search and the server's times.
+    bool RecheckKnownServer(ProcessSearch& server, os::ProcessTimes& times);
+    // Looks for a SteamCMD among the processes made since the last look.
+    void SearchNewProcesses(ProcessSearch& steamCmd);
     uint32_t FindProcessByPath(const String& wantedPath, String* foundPath);
     void StartGameServer(bool automatic = false);
     void StopGameServer();
@@ -231,6 +235,9 @@ public:
     // The clock every schedule decision reads; tests replace it to run a day in milliseconds.
     std::function<Timestamp()> m_Clock = [] { return Timestamp::Now(); };
     Timestamp Now() const { return m_Clock(); }
+    // The clock of the slow walk over the processes; tests move it on.
+    std::function<std::chrono::steady_clock::time_point()> m_WalkClock = []
+    { return std::chrono::steady_clock::now(); };
 
     // Installation and identity
     String m_BaseFolder;
@@ -276,9 +283,12 @@ public:
     // The last walk over all processes, which a tick repeats only when it could find something new.
     struct ProcessWalk
     {
-        uint32_t m_LastPid = 0; // the kernel's newest process id before the walk; 0 when unknown
-        std::chrono::steady_clock::time_point m_Time{};
+        std::chrono::steady_clock::time_point m_Time{};    // the last walk over all processes
+        std::chrono::steady_clock::time_point m_NewTime{}; // the last look at the processes made since a walk
+        uint32_t m_LastPid = 0; // the kernel's newest process id before that look; 0 when unknown
         bool m_SteamCmdFound = false;
+        uint64_t m_ServerStartTicks = 0; // the found server's start: with its id, it names one process
+        uint64_t m_Count = 0;            // walks over all processes so far
     } m_ProcessWalk;
 
     // Supervisor state
@@ -359,7 +369,7 @@ public:
     TimeSpan m_ScriptTimeLimit = TimeSpan::FromSeconds(30 * 60); // tests shorten the bounds
     TimeSpan m_CloseGrace = TimeSpan::FromSeconds(10);
     std::optional<FileStamp> m_VersionLibraryStamp; // the library as it was at the last read
-    bool m_VersionReadBusy = false;                  // a read through Wine is still under way
+    bool m_VersionReadPending = false; // a read through Wine is under way or waits for its next try
 
     // --- Updates and mods (SteamCmd.cpp, ModList.cpp) ---------------------------------------------------------
     // The program written as steamcmd.exe when the base folder has none; tests hand in the stand-in SteamCMD.

@@ -165,6 +165,7 @@ bool GetProcessTimes(uint32_t pid, ProcessTimes& times)
         static_cast<uint64_t>(now.tv_sec) * hz + static_cast<uint64_t>(now.tv_nsec) * hz / 1'000'000'000ULL;
     times.m_UptimeSeconds = nowTicks > stat.m_StartTicks ? (nowTicks - stat.m_StartTicks) / hz : 0;
     times.m_CpuSeconds = (stat.m_UserTicks + stat.m_SystemTicks) / hz;
+    times.m_StartTicks = stat.m_StartTicks;
     return true;
 }
 

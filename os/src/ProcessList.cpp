@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "nrv/Log.h"
@@ -95,6 +96,85 @@ bool EnumerateProcesses(const ProcessCallback& callback)
     }
     closedir(proc);
     return true;
+}
+
+namespace
+{
+
+// The position in /proc where the entry of a process id begins: the kernel lists the processes in id order
+// after its own entries, "self" and "thread-self", and a seek to this position starts the list at the first
+// process with that id or a larger one.
+constexpr off_t c_FirstPidPosition = 256 + 2;
+
+enum class Scan
+{
+    e_Done,
+    e_Stopped,     // the callback asked to stop
+    e_Unsupported, // the list did not start where asked
+};
+
+struct LinuxDirent64
+{
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// The processes with ids from first to last, from the position of the first.
+Scan ScanPidRange(int procFd, uint32_t first, uint32_t last, const ProcessCallback& callback)
+{
+    if (lseek(procFd, c_FirstPidPosition + static_cast<off_t>(first), SEEK_SET) < 0)
+        return Scan::e_Unsupported;
+    alignas(LinuxDirent64) char buffer[16384];
+    std::string path;
+    char linkName[NAME_MAX + 8];
+    for (;;)
+    {
+        const long got = syscall(SYS_getdents64, procFd, buffer, sizeof(buffer));
+        if (got < 0)
+            return Scan::e_Unsupported;
+        if (got == 0)
+            return Scan::e_Done;
+        for (long at = 0; at < got;)
+        {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (!IsPidName(entry->d_name) || !MakeExeLinkName(entry->d_name, linkName))
+                return Scan::e_Unsupported;
+            const unsigned long pid = std::strtoul(entry->d_name, nullptr, 10);
+            if (pid < first)
+                return Scan::e_Unsupported;
+            if (pid > last)
+                return Scan::e_Done;
+            ReadImagePath(procFd, linkName, path);
+            if (!callback(static_cast<uint32_t>(pid), path))
+                return Scan::e_Stopped;
+        }
+    }
+}
+
+} // namespace
+
+bool EnumerateProcessesAfter(uint32_t after, uint32_t upTo, const ProcessCallback& callback)
+{
+    const int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return false;
+    Scan scan = Scan::e_Done;
+    if (after < upTo)
+        scan = ScanPidRange(procFd, after + 1, upTo, callback);
+    else if (after > upTo)
+    {
+        // The ids wrapped: the tail of the range, then its start.
+        if (after < UINT32_MAX)
+            scan = ScanPidRange(procFd, after + 1, UINT32_MAX, callback);
+        if (scan == Scan::e_Done && upTo > 0)
+            scan = ScanPidRange(procFd, 1, upTo, callback);
+    }
+    close(procFd);
+    return scan != Scan::e_Unsupported;
 }
 
 std::string GetProcessImagePath(uint32_t pid)

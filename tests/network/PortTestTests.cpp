@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,48 @@ public:
 const ::testing::Environment* const s_PortCheckRequests =
     ::testing::AddGlobalTestEnvironment(new PortCheckRequestsEnvironment);
 } // namespace
+
+namespace
+{
+// The kernel's names of this process's threads.
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+} // namespace
+
+// When the wait says that no port-check request is left, their threads have ended, not only their requests:
+// the program may then end without tearing anything down under them. Looked at the moment the wait first
+// says so, for requests the service answers at once or refuses.
+TEST(PortCheckRequests, NoThreadOutlivesTheWaitThatSaysAllHaveEnded)
+{
+    const std::vector<std::string> replies[] = {{}, {"http_status=500"}};
+    for (const auto& reply : replies)
+    {
+        WebServiceProcess service(reply);
+        ASSERT_TRUE(service.IsRunning());
+        for (int round = 0; round < 25; ++round)
+        {
+            ASSERT_TRUE(
+                StartPortCheckRequest(service.Url(), "/tcp.php?port=", static_cast<uint32_t>(FreeTcpPort())));
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(e_ServiceTotalTimeoutS + 5);
+            while (!WaitForPortCheckRequests(0) && std::chrono::steady_clock::now() < deadline)
+            {
+            }
+            const std::vector<std::string> names = ThreadNames();
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Port Checking T"), 0)
+                << ::testing::PrintToString(names);
+        }
+    }
+}
 
 // Only the first four bytes of a datagram count; any other datagram restarts the 1.6 s wait.
 TEST_P(UdpProbeTest, ServiceProbe)

@@ -88,6 +88,63 @@ TEST(EnumerateProcesses, ListsEveryProcessOnceAndStopsWhenAsked)
     EXPECT_EQ(calls, 2);
 }
 
+// A walk after an id sees the processes whose ids follow it up to the last one, in the kernel's order, and
+// past the largest id starts again from the smallest.
+TEST(EnumerateProcesses, AfterAnIdListsOnlyTheIdsUpToTheLast)
+{
+    ostest::TempFolder folder;
+    RunningCopy copies[] = {RunningCopy(folder / "a"), RunningCopy(folder / "b"), RunningCopy(folder / "c")};
+    std::vector<uint32_t> ours;
+    for (const RunningCopy& copy : copies)
+    {
+        ASSERT_NE(copy.Pid(), 0u);
+        ours.push_back(copy.Pid());
+    }
+    std::sort(ours.begin(), ours.end());
+    const uint32_t a = ours[0], b = ours[1], c = ours[2];
+    const struct
+    {
+        uint32_t m_After;
+        uint32_t m_UpTo;
+        std::vector<uint32_t> m_Seen; // of ours, in this order
+    } cases[] = {
+        {a, c, {b, c}},
+        {a - 1, b, {a, b}},
+        // Wrapped: the ids past the first, then those up to the last.
+        {c, a, {a}},
+        {b, a, {c, a}},
+        {b, b, {}},
+    };
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(std::to_string(sample.m_After) + " to " + std::to_string(sample.m_UpTo));
+        std::vector<uint32_t> all;
+        std::vector<uint32_t> seen;
+        const auto note = [&](uint32_t pid, const std::string& path)
+        {
+            all.push_back(pid);
+            if (std::find(ours.begin(), ours.end(), pid) != ours.end())
+            {
+                seen.push_back(pid);
+                EXPECT_EQ(path, os::GetProcessImagePath(pid));
+            }
+            return true;
+        };
+        ASSERT_TRUE(os::EnumerateProcessesAfter(sample.m_After, sample.m_UpTo, note));
+        EXPECT_EQ(seen, sample.m_Seen);
+        const bool wrapped = sample.m_UpTo < sample.m_After;
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            EXPECT_TRUE(wrapped ? all[i] > sample.m_After || all[i] <= sample.m_UpTo
+                                : all[i] > sample.m_After && all[i] <= sample.m_UpTo)
+                << all[i];
+            // Rising ids, but for the one step back to the start.
+            if (i > 0 && !(wrapped && all[i - 1] > sample.m_After && all[i] <= sample.m_UpTo))
+                EXPECT_LT(all[i - 1], all[i]);
+        }
+    }
+}
+
 TEST(ProcessFacts, ParseStatLineWithAnAwkwardCommandName)
 {
     // The command name may hold blanks and ") ": only the last ')' ends it.

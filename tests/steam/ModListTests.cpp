@@ -110,7 +110,8 @@ TEST_F(ModListFiles, FolderNamedLikeAPakIsNotListed)
               m_Workshop + "1/a.pak\r\n" + m_Workshop + "1/b.pak\r\n");
 }
 
-// The extension's letter case does not matter; what cannot be loaded as a file is left out.
+// The extension's letter case does not matter; what cannot be loaded as a file is left out. A name that is the
+// extension alone matches *.pak too. The cases are in the listing's name order.
 TEST_F(ModListFiles, OnlyLoadableFilesCountAsPaksWhateverTheExtensionCase)
 {
     const std::string item = m_Workshop + "3/";
@@ -120,6 +121,8 @@ TEST_F(ModListFiles, OnlyLoadableFilesCountAsPaksWhateverTheExtensionCase)
         std::function<void(const std::string&)> m_Make;
         bool m_Listed;
     } cases[] = {
+        {".PAK", [](const std::string& path) { WriteText(path, "no name, upper"); }, true},
+        {".pak", [](const std::string& path) { WriteText(path, "no name"); }, true},
         {"A.PAK", [](const std::string& path) { WriteText(path, "upper"); }, true},
         {"b.Pak", [](const std::string& path) { WriteText(path, "mixed"); }, true},
         {"c.pak", [&](const std::string& path) { fs::create_symlink(item + "A.PAK", path); }, true},
@@ -127,7 +130,8 @@ TEST_F(ModListFiles, OnlyLoadableFilesCountAsPaksWhateverTheExtensionCase)
         {"e.pak", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
         {"f.pak", [](const std::string& path) { fs::create_directories(path); }, false},
         {"g.pakx", [](const std::string& path) { WriteText(path, "other"); }, false},
-        {".pak", [](const std::string& path) { WriteText(path, "no name"); }, false},
+        {"pak", [](const std::string& path) { WriteText(path, "no dot"); }, false},
+        {"x.pa", [](const std::string& path) { WriteText(path, "short"); }, false},
     };
     std::string expected;
     for (const auto& sample : cases)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "StandinSupport.h"
 #include "TestLauncher.h"
 #include "WineRunner.h"
@@ -349,6 +350,79 @@ TEST_F(WineCommandTest, PrefixVariablesCommandLineAndVersionHelper)
         << ::testing::PrintToString(calls);
     EXPECT_EQ(m_Launcher.m_ServerRevision, "70001");
     EXPECT_EQ(m_Launcher.m_ServerSnapshot, "Fake");
+}
+
+// A failed version read is tried again after the pause its log line names, whatever made it fail, and not
+// before; once the helper answers, the version is known.
+TEST_F(WineCommandTest, AFailedVersionReadIsTriedAgainAfterThePause)
+{
+    const std::string scriptFolder = fs::path(m_Script).parent_path().string();
+    const std::string helper = m_Helpers + "/" + WineRunner::e_VersionHelper;
+    const struct
+    {
+        const char* m_Failure;  // what the helper does until it answers
+        bool m_HelperMissing;   // the helper is not there before it answers
+        int m_SecondsToFailure; // how long the failed read runs, on the runner's clock
+        std::string m_Why;
+    } cases[] = {
+        {"exit 1", false, 0, "the helper failed"},
+        {"exit 2", false, 0, "the library or its exports are missing"},
+        {"exec sleep 600", false, 61, "the helper took too long"},
+        {"exit 1", true, 0, "the helper " + helper + " is missing"},
+    };
+    int number = 0;
+    for (const auto& sample : cases)
+    {
+        SCOPED_TRACE(sample.m_Why);
+        LogCapture log;
+        TestLauncher test{m_Base.m_Path + "launcher" + std::to_string(++number)};
+        Tovrin& launcher = test.m_Launcher;
+        launcher.FixInstallationLayout();
+        for (const String* path : {&launcher.m_ServerBinaryExe, &launcher.m_EngineDll})
+        {
+            fs::create_directories(fs::path(std::string(*path)).parent_path());
+            fs::copy_file(std::string(m_Launcher.m_EngineDll), std::string(*path));
+        }
+        const std::string reads = scriptFolder + "/reads" + std::to_string(number);
+        const std::string answers = scriptFolder + "/answers" + std::to_string(number);
+        if (sample.m_HelperMissing)
+            fs::remove(helper);
+        standin::test::WriteText(m_Script, "#!/bin/sh\n"
+                                           "case \"$1\" in\n"
+                                           "wineboot) mkdir -p \"$WINEPREFIX/dosdevices\";"
+                                           " ln -s / \"$WINEPREFIX/dosdevices/z:\" ;;\n"
+                                           "*tovrin-wine-version.exe) echo >>'" +
+                                               reads + "'; [ -e '" + answers + "' ] || " + sample.m_Failure +
+                                               "\n printf 'Revision\\t70001\\nSnapshot\\tFake\\n' ;;\n"
+                                               "esac\n");
+        auto now = WineRunner::Clock::now();
+        launcher.m_Wine = std::make_unique<WineRunner>(launcher.m_BaseFolder, m_Script, m_Helpers);
+        launcher.m_Wine->m_Clock = [&now] { return now; };
+        ASSERT_TRUE(test.Start());
+        const std::string failed = "Cannot read the server version through Wine: " + sample.m_Why;
+        if (!sample.m_HelperMissing)
+        {
+            ASSERT_TRUE(test.TickUntil([&] { return fs::exists(reads); }, 100));
+            now += std::chrono::seconds(sample.m_SecondsToFailure);
+        }
+        ASSERT_TRUE(test.TickUntil([&] { return log.Has(failed); }, 100))
+            << ::testing::PrintToString(log.Messages());
+        EXPECT_EQ(log.Matching(failed), std::vector<std::string>{failed + "; next try in 10 s"});
+
+        // Within the pause nothing is read again.
+        const std::string readsBefore = ReadText(reads);
+        now += std::chrono::seconds(9);
+        for (int i = 0; i < 5; ++i)
+            test.Tick();
+        EXPECT_EQ(ReadText(reads), readsBefore);
+        EXPECT_EQ(launcher.m_ServerRevision, "");
+
+        standin::test::WriteText(answers, "");
+        standin::test::WriteText(helper, "");
+        now += std::chrono::seconds(2);
+        EXPECT_TRUE(test.TickUntil([&] { return launcher.m_ServerRevision == "70001"; }, 100));
+        EXPECT_EQ(log.Count("Cannot read the server version through Wine: "), 1u);
+    }
 }
 
 TEST_F(WineCommandTest, WithoutWineTheStartFailsOnceAndSaysSo)

@@ -23,8 +23,9 @@ nrv::String GetWebServiceUrl();
 nrv::String FetchExternalIp(const nrv::String& serviceUrl, int32_t connectTimeoutS = e_ServiceConnectTimeoutS,
                             int32_t totalTimeoutS = e_ServiceTotalTimeoutS);
 
-// Asks the service, on a detached "Port Checking Thread", to reach back to the port; the answer is not read.
-// False when no service is set or no thread could be started.
+// Asks the service, on a "Port Checking Thread" of its own, to reach back to the port; the answer is not
+// read. False when no service is set or no thread could be started. The program's end waits for such threads.
 bool StartPortCheckRequest(const nrv::String& serviceUrl, const char* resource, uint32_t port);
-// Waits at most timeoutMs for the port-check threads still running; true when none is left.
+// Waits at most timeoutMs for the port-check threads still running and joins those that have ended; true when
+// none is left.
 bool WaitForPortCheckRequests(uint32_t timeoutMs);

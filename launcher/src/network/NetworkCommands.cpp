@@ -112,7 +112,7 @@ int RunPortTestCommand(int argc, char** argv)
     std::printf("rcon %d/tcp: %s\n", plan.m_RconPort, ResultText(results.m_Rcon));
     std::printf("%s\n", results.AnyFailed() ? c_PortTestFailedText : c_PortTestPassedText);
     std::fflush(stdout);
-    // The service usually answers right after its probe; a request still open then is left to its own bound.
+    // The service usually answers right after its probe; a request still open then is given up at the end.
     WaitForPortCheckRequests(3000);
     return results.AnyFailed() ? 1 : 0;
 }

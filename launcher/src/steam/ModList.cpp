@@ -62,11 +62,12 @@ std::optional<nrv::String> NormalizeEntry(const nrv::String& entry)
     return std::nullopt;
 }
 
-// The game loads a pak whatever the case of its extension ("X.PAK" too).
+// The game loads a pak whatever the case of its extension ("X.PAK" too). As with the pattern *.pak, a name
+// that is the extension alone matches.
 bool HasPakExtension(std::string_view name)
 {
     constexpr std::string_view extension = ".pak";
-    return name.size() > extension.size() &&
+    return name.size() >= extension.size() &&
            FindWithoutCase(name.substr(name.size() - extension.size()), extension) == 0;
 }
 

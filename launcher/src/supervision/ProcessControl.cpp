@@ -48,9 +48,11 @@ size_t OfferProcess(uint32_t pid, const std::string& imagePath, std::span<Proces
     return matched;
 }
 
-// A walk with nothing new to find is skipped at most this long, so that a process which turned into the
-// server or SteamCMD by exec (no new process id) is still found.
-constexpr auto c_LongestWalkSkip = std::chrono::seconds(30);
+// While the server runs, the processes made since the last look are searched this long apart for a SteamCMD
+// started by hand.
+constexpr auto c_NewProcessInterval = std::chrono::seconds(30);
+// A walk over all processes, this long apart, finds a process that became SteamCMD by exec (the same id).
+constexpr auto c_FullWalkInterval = std::chrono::minutes(10);
 
 } // namespace
 
@@ -71,15 +73,17 @@ void FindProcessesByPath(std::span<ProcessSearch> searches)
         });
 }
 
-// Reading every process's executable each second is most of an idle tick. While the server found by the last
-// walk still runs the same program, no SteamCMD was found, none of ours runs and the kernel has created no
-// process since, a new walk would find the same: the server's own entry is checked instead.
-bool Tovrin::RecheckKnownServer(ProcessSearch& server)
+// A walk reads every process's executable: on a busy host, thousands each second. While the server found by
+// the last walk still runs (the same process, started at the same time, the same program), no SteamCMD was
+// found, none of ours runs and no start is under way, a walk could only find something started by hand: the
+// server's own entry is checked instead, and the processes made since are searched now and then.
+bool Tovrin::RecheckKnownServer(ProcessSearch& server, os::ProcessTimes& times)
 {
-    if (m_ServerPid == 0 || m_ProcessWalk.m_LastPid == 0 || m_ProcessWalk.m_SteamCmdFound ||
-        m_SteamCmdRun.m_Process ||
-        std::chrono::steady_clock::now() - m_ProcessWalk.m_Time >= c_LongestWalkSkip ||
-        os::GetLastCreatedPid() != m_ProcessWalk.m_LastPid)
+    if (m_ServerPid == 0 || m_ProcessWalk.m_ServerStartTicks == 0 || m_ProcessWalk.m_SteamCmdFound ||
+        m_SteamCmdRun.m_Process || IsStartPending() || (m_Wine && m_Wine->IsStartUnderWay()) ||
+        m_WalkClock() - m_ProcessWalk.m_Time >= c_FullWalkInterval)
+        return false;
+    if (!os::GetProcessTimes(m_ServerPid, times) || times.m_StartTicks != m_ProcessWalk.m_ServerStartTicks)
         return false;
     ProcessSearch search{server.m_WantedPath, 0, {}};
     if (OfferProcess(m_ServerPid, os::GetProcessImagePath(m_ServerPid), {&search, 1}) == 0 ||
@@ -87,6 +91,26 @@ bool Tovrin::RecheckKnownServer(ProcessSearch& server)
         return false;
     server = std::move(search);
     return true;
+}
+
+void Tovrin::SearchNewProcesses(ProcessSearch& steamCmd)
+{
+    const auto now = m_WalkClock();
+    if (now - m_ProcessWalk.m_NewTime < c_NewProcessInterval)
+        return;
+    // Taken before the look: a process made during it is looked at the next time.
+    const uint32_t lastPid = os::GetLastCreatedPid();
+    const auto offer = [&](uint32_t pid, const std::string& imagePath)
+    { return OfferProcess(pid, imagePath, {&steamCmd, 1}) == 0; };
+    if (lastPid == 0 || m_ProcessWalk.m_LastPid == 0 ||
+        !os::EnumerateProcessesAfter(m_ProcessWalk.m_LastPid, lastPid, offer))
+    {
+        FindProcessesByPath({&steamCmd, 1});
+        ++m_ProcessWalk.m_Count;
+    }
+    m_ProcessWalk.m_NewTime = now;
+    m_ProcessWalk.m_LastPid = lastPid;
+    m_ProcessWalk.m_SteamCmdFound = steamCmd.m_Pid != 0;
 }
 
 uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
@@ -101,12 +125,22 @@ uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 bool Tovrin::RefreshProcessState()
 {
     ProcessSearch searches[] = {{m_SteamCmdExe, 0, {}}, {m_ServerBinaryExe, 0, {}}};
-    if (!RecheckKnownServer(searches[1]))
+    os::ProcessTimes serverTimes;
+    bool serverTimesRead = RecheckKnownServer(searches[1], serverTimes);
+    if (serverTimesRead)
+        SearchNewProcesses(searches[0]);
+    else
     {
-        // Taken before the walk: a process created during it counts as new at the next tick.
+        const auto now = m_WalkClock();
         const uint32_t lastPid = os::GetLastCreatedPid();
         FindProcessesByPath(searches);
-        m_ProcessWalk = {lastPid, std::chrono::steady_clock::now(), searches[0].m_Pid != 0};
+        serverTimesRead = searches[1].m_Pid != 0 && os::GetProcessTimes(searches[1].m_Pid, serverTimes);
+        m_ProcessWalk = {now,
+                         now,
+                         lastPid,
+                         searches[0].m_Pid != 0,
+                         serverTimesRead ? serverTimes.m_StartTicks : 0,
+                         m_ProcessWalk.m_Count + 1};
     }
     m_SteamCmdPid = searches[0].m_Pid;
     m_RunningSteamCmdPath = searches[0].m_FoundPath;
@@ -131,11 +165,10 @@ bool Tovrin::RefreshProcessState()
 
     m_ServerUptime = TimeSpan{};
     m_ServerCpuTime = TimeSpan{};
-    os::ProcessTimes times;
-    if (m_ServerPid != 0 && os::GetProcessTimes(m_ServerPid, times))
+    if (m_ServerPid != 0 && serverTimesRead)
     {
-        m_ServerUptime = TimeSpan::FromSeconds(times.m_UptimeSeconds);
-        m_ServerCpuTime = TimeSpan::FromSeconds(times.m_CpuSeconds);
+        m_ServerUptime = TimeSpan::FromSeconds(serverTimes.m_UptimeSeconds);
+        m_ServerCpuTime = TimeSpan::FromSeconds(serverTimes.m_CpuSeconds);
     }
 
     if (m_ServerPid != 0 && !m_ServerRunningLogged)

@@ -14,11 +14,11 @@ bool Tovrin::ReadServerVersion()
     m_ServerRevision.clear();
     m_ServerSnapshot.clear();
     std::map<std::string, std::string> pairs;
-    m_VersionReadBusy = false;
+    m_VersionReadPending = false;
     if (IsPortableExecutable(m_EngineDll) ? !ReadWindowsServerVersion(pairs)
                                           : !os::ReadVersionLibrary(m_EngineDll, pairs))
     {
-        if (m_VersionReadBusy)
+        if (m_VersionReadPending)
             return false;
         NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Version of the game server unknown: %s cannot be read",
                 m_EngineDll.c_str());
@@ -37,7 +37,7 @@ bool Tovrin::ReadServerVersion()
 
 // An update may be replacing the server's files: the version is read again once it is done. Otherwise an
 // unknown version is read again only when the library file changed, so a library that cannot answer costs one
-// read, not one a second.
+// read, not one a second; a read through Wine that failed is tried again after the runner's growing pause.
 void Tovrin::RefreshServerVersion()
 {
     if (!m_ServerExeFound || m_SteamCmdSeen)
@@ -52,9 +52,10 @@ void Tovrin::RefreshServerVersion()
     const FileStamp stamp = GetFileStamp(m_EngineDll);
     if (m_VersionLibraryStamp == stamp)
         return;
-    // A read through Wine takes several ticks: the library counts as read once that read has ended.
+    // A read through Wine takes several ticks, and one that failed is tried again after a pause: the library
+    // counts as read once a read has answered.
     ReadServerVersion();
-    if (!m_VersionReadBusy)
+    if (!m_VersionReadPending)
         m_VersionLibraryStamp = stamp;
 }
 

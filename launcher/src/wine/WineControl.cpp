@@ -73,6 +73,7 @@ bool Tovrin::RequestServerClose(uint32_t pid)
 bool Tovrin::ReadWindowsServerVersion(std::map<std::string, std::string>& pairs)
 {
     const WineRunner::Progress progress = Wine().ReadVersion(m_EngineDll, pairs);
-    m_VersionReadBusy = progress == WineRunner::Progress::e_Busy;
+    // A failed read is tried again after a pause, as its log line says; until then nothing is known.
+    m_VersionReadPending = progress != WineRunner::Progress::e_Done;
     return progress == WineRunner::Progress::e_Done;
 }

@@ -74,7 +74,7 @@ WineRunner::Progress WineRunner::PreparePrefix()
     if (IsPrefixReady())
         return Progress::e_Done;
     // Wine may be installed or mended meanwhile, so a failure is tried again, but not at every step.
-    if (Clock::now() < m_NextPreparation)
+    if (m_Clock() < m_NextPreparation)
         return Progress::e_Failed;
     if (!m_Preparation)
     {
@@ -83,20 +83,20 @@ WineRunner::Progress WineRunner::PreparePrefix()
         options.m_Environment = Environment();
         m_Preparation = std::make_unique<os::ChildProcess>(
             os::ChildProcess::Start({m_Command, "wineboot", "--init"}, options));
-        m_PreparationDeadline = Clock::now() + e_PrepareBound;
+        m_PreparationDeadline = m_Clock() + e_PrepareBound;
         if (!m_Preparation->IsStarted())
         {
             NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Cannot start Wine (%s): %s", m_Command.c_str(),
                     m_Preparation->GetStartResult().m_Message.c_str());
             m_Preparation.reset();
-            m_NextPreparation = Clock::now() + e_PrepareRetryPause;
+            m_NextPreparation = m_Clock() + e_PrepareRetryPause;
             return Progress::e_Failed;
         }
     }
     int exitCode = -1;
     if (!m_Preparation->Poll(exitCode))
     {
-        if (Clock::now() < m_PreparationDeadline)
+        if (m_Clock() < m_PreparationDeadline)
             return Progress::e_Busy;
         m_Preparation->Kill();
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Wine did not prepare %s within %d seconds",
@@ -108,7 +108,7 @@ WineRunner::Progress WineRunner::PreparePrefix()
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Preparing the Wine prefix %s failed (exit code %d)",
                 m_Prefix.c_str(), exitCode);
-        m_NextPreparation = Clock::now() + e_PrepareRetryPause;
+        m_NextPreparation = m_Clock() + e_PrepareRetryPause;
         return Progress::e_Failed;
     }
     std::ofstream(m_Prefix + e_ReadyMarker) << "prepared by Tovrin\n";
@@ -124,13 +124,13 @@ os::SpawnResult WineRunner::Launch(const std::vector<std::string>& argv)
     options.m_Environment = Environment();
     os::SpawnResult result = os::SpawnDetached(command, options);
     if (result.m_Ok)
-        m_StartDeadline = Clock::now() + e_StartBound;
+        m_StartDeadline = m_Clock() + e_StartBound;
     return result;
 }
 
 bool WineRunner::IsStartUnderWay() const
 {
-    return m_StartDeadline != Clock::time_point{} && Clock::now() < m_StartDeadline;
+    return m_StartDeadline != Clock::time_point{} && m_Clock() < m_StartDeadline;
 }
 
 WineRunner::Progress WineRunner::VersionFailed(const char* why)
@@ -138,7 +138,7 @@ WineRunner::Progress WineRunner::VersionFailed(const char* why)
     ++m_VersionFailures;
     // 10 s, 20 s, 40 s ... at most 5 minutes between tries.
     const auto pause = std::chrono::seconds(std::min(300, 10 << std::min(m_VersionFailures - 1, 5)));
-    m_NextVersionTry = Clock::now() + pause;
+    m_NextVersionTry = m_Clock() + pause;
     NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
             "Cannot read the server version through Wine: %s; next try in %d s", why,
             static_cast<int>(pause.count()));
@@ -150,7 +150,7 @@ WineRunner::Progress WineRunner::ReadVersion(const std::string& libraryPath,
 {
     if (!m_VersionReader)
     {
-        if (Clock::now() < m_NextVersionTry)
+        if (m_Clock() < m_NextVersionTry)
             return Progress::e_Failed;
         const Progress prefix = PreparePrefix();
         if (prefix != Progress::e_Done)
@@ -175,12 +175,12 @@ WineRunner::Progress WineRunner::ReadVersion(const std::string& libraryPath,
             m_VersionReader.reset();
             return VersionFailed("Wine cannot be started");
         }
-        m_VersionDeadline = Clock::now() + e_VersionBound;
+        m_VersionDeadline = m_Clock() + e_VersionBound;
     }
     int exitCode = -1;
     if (!m_VersionReader->Poll(exitCode))
     {
-        if (Clock::now() < m_VersionDeadline)
+        if (m_Clock() < m_VersionDeadline)
             return Progress::e_Busy;
         m_VersionReader->Kill();
         m_VersionReader.reset();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ public:
     // Reads the version pairs of a Windows library with the helper program run in the prefix. e_Busy while it
     // runs; a failure is tried again only after a growing pause.
     Progress ReadVersion(const std::string& libraryPath, std::map<std::string, std::string>& pairs);
+
+    // The time the bounds and pauses count in; tests move it on.
+    std::function<Clock::time_point()> m_Clock = [] { return Clock::now(); };
 
     static constexpr std::chrono::seconds e_PrepareBound{300};
     static constexpr std::chrono::seconds e_StartBound{90};

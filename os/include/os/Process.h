@@ -16,6 +16,11 @@ using ProcessCallback = std::function<bool(uint32_t pid, const std::string& imag
 // Walks every process of the machine; false when the process list cannot be read.
 bool EnumerateProcesses(const ProcessCallback& callback);
 
+// Walks only the processes whose ids lie after `after` up to `upTo`, in the order the kernel hands ids out:
+// past the largest id it starts again from the smallest. False when the list cannot be read from a given id
+// on (the callback may have seen some processes): the caller then walks every process.
+bool EnumerateProcessesAfter(uint32_t after, uint32_t upTo, const ProcessCallback& callback);
+
 // The executable path of one process, or empty.
 std::string GetProcessImagePath(uint32_t pid);
 
@@ -33,6 +38,7 @@ struct ProcessTimes
 {
     uint64_t m_UptimeSeconds = 0; // since the process was created
     uint64_t m_CpuSeconds = 0;    // user plus system time
+    uint64_t m_StartTicks = 0;    // clock ticks after boot: with the process id, it names one process
 };
 
 bool GetProcessTimes(uint32_t pid, ProcessTimes& times);
