@@ -33,6 +33,16 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// Every log file of a base folder, one after the other; empty while there is none.
+std::string ReadLogs(const fs::path& base)
+{
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(base / "Logs", ignored))
+        text += ReadFile(entry.path());
+    return text;
+}
+
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -199,14 +209,7 @@ TEST(ProgramModes, HeadlessOutlivesTheReaderOfItsOutput)
     Program program(folder.Path(), {ProgramPath(), "--headless", "-basefolder", base.string()},
                     DisplaylessEnvironment(folder), pipeFds[1]);
     close(pipeFds[1]);
-    const auto log = [&]
-    {
-        std::string text;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(base / "Logs", ignored))
-            text += ReadFile(entry.path());
-        return text;
-    };
+    const auto log = [&] { return ReadLogs(base); };
     std::optional<int> ended;
     ASSERT_TRUE(PollUntil(
         [&]
@@ -301,14 +304,7 @@ TEST(ProgramModes, WindowLoadsTheWindowModuleOnlyThenAndEndsOnSigterm)
     ASSERT_TRUE(PollUntil([&] { return program.Maps().find("libQt6Widgets") != std::string::npos; }))
         << program.Errors();
     EXPECT_NE(program.Maps().find("/tovrin-qt.so"), std::string::npos);
-    const auto log = [&]
-    {
-        std::string text;
-        if (fs::is_directory(folder.Path() / "base/Logs"))
-            for (const auto& entry : fs::directory_iterator(folder.Path() / "base/Logs"))
-                text += ReadFile(entry.path());
-        return text;
-    };
+    const auto log = [&] { return ReadLogs(folder.Path() / "base"); };
     ASSERT_TRUE(PollUntil([&] { return log().find("Tovrin Started") != std::string::npos; }));
     kill(program.m_Pid, SIGTERM);
     EXPECT_EQ(ExitCode(program.Wait(20000)), 0) << program.Errors();
@@ -329,14 +325,7 @@ TEST(ProgramModes, WindowStartUpBoxEndsOnSigterm)
     std::vector<std::string> env = DisplaylessEnvironment(folder);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     Program program(folder.Path(), {ProgramPath(), "-basefolder", base.string()}, env);
-    const auto log = [&]
-    {
-        std::string text;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(base / "Logs", ignored))
-            text += ReadFile(entry.path());
-        return text;
-    };
+    const auto log = [&] { return ReadLogs(base); };
     ASSERT_TRUE(
         PollUntil([&] { return log().find("another Tovrin is already running") != std::string::npos; }))
         << program.Errors();
