@@ -175,7 +175,15 @@ bool Tovrin::StartUp()
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Started");
     const String givenFolder = m_BaseFolder;
     FixInstallationLayout();
-    return AcquireInstanceLock(givenFolder) && CheckForeignServer();
+    if (!AcquireInstanceLock(givenFolder))
+        return false;
+    std::string why;
+    if (!LoadLauncherSettings(&why))
+    {
+        ShowMessageBox(MB_ICONERROR, "%s.\r\nThe program will now quit.", why.c_str());
+        return false;
+    }
+    return CheckForeignServer();
 }
 
 bool Tovrin::StartServer()
@@ -183,12 +191,15 @@ bool Tovrin::StartServer()
     if (!StartUp())
         return false;
     OpenControlChannel();
+    m_Events.Emit(LauncherEventType::e_LauncherStarted, EventLevel::e_Info,
+                  std::string("Tovrin ") + GetVersion() + " started");
     CreateMainWindow();
     m_ServiceNotifier.Ready(FormatStateText(m_StatusText, m_RestartText));
     RunMessageLoop();
     m_ServiceNotifier.Stopping();
     DestroyMainWindow();
     CloseControlChannel();
+    m_Events.Emit(LauncherEventType::e_LauncherStopped, EventLevel::e_Info, "Tovrin stopped");
     m_InstanceMutex.reset();
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
     return true;

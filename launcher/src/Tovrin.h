@@ -18,6 +18,8 @@
 #include "FormRules.h"
 #include "GameLogView.h"
 #include "IniDocument.h"
+#include "LauncherEvents.h"
+#include "LauncherIni.h"
 #include "StartGuards.h"
 #include "NetworkAdapter.h"
 #include "ServiceNotifier.h"
@@ -404,6 +406,15 @@ public:
     std::unique_ptr<ControlChannel> m_ControlChannel;
     // systemd's notify protocol: ready, status line, watchdog pings.
     ServiceNotifier m_ServiceNotifier;
+
+    // --- The launcher's own settings and its events (launcher/src/preferences, launcher/src/events) ----------
+    // Reads Tovrin.ini again and hands each capability its section; false, with the reason in the answer's
+    // words, when the file is refused (the settings read before stay in force).
+    bool LoadLauncherSettings(std::string* why = nullptr);
+    // Tovrin.ini as read last; the Preferences dialog edits it.
+    LauncherIni m_LauncherIni;
+    // The one list of launcher events: the supervisor emits, the capabilities below listen.
+    LauncherEvents m_Events;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

@@ -156,6 +156,9 @@ ControlAnswer Tovrin::ControlReload()
     for (IniDocument* document : {&m_EngineIni, &m_ServerSettingsIni, &m_GameIni})
         document->m_LastWriteTime = {};
     RefreshWindow();
+    std::string why;
+    if (!LoadLauncherSettings(&why))
+        return {false, why};
     std::string failed;
     for (const IniDocument* document : {&m_EngineIni, &m_ServerSettingsIni, &m_GameIni})
         if (document->HasReadFailed())

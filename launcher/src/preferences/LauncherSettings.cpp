@@ -1,0 +1,18 @@
+// Reading Tovrin.ini and handing each capability its settings.
+#include "Tovrin.h"
+
+#include "nrv/Log.h"
+
+bool Tovrin::LoadLauncherSettings(std::string* why)
+{
+    LauncherIni fresh;
+    if (!fresh.Load(LauncherIni::PathIn(m_BaseFolder)))
+    {
+        NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "%s", fresh.GetError());
+        if (why)
+            *why = fresh.GetError();
+        return false;
+    }
+    m_LauncherIni = std::move(fresh);
+    return true;
+}
