@@ -360,6 +360,8 @@ public:
     // --- Start guards (supervision/): no start retried every second, no wait without end
     // ---------------------
     bool m_AutoStarting = false; // the start under way came from auto-start
+    // Why the start under way was made (a c_StartBy… name); null: the operator or auto-start, as m_AutoStarting says.
+    const char* m_StartReason = nullptr;
     Timestamp m_LastLaunch;      // when the server was last launched, until it ran long enough or ended
     Timestamp m_ServerSeenSince; // when the walk first saw the last launched server running
     StartBackoff m_QuickExitBackoff{QuickExitPolicy()};

@@ -88,7 +88,10 @@ TEST(ControlStatusFormat, JsonHasEveryFieldUnknownOnesNull)
     EXPECT_EQ(FormatStatusJson(stopped),
               "{\"state\":\"Server is not running\",\"restart\":null,\"running\":false,\"pid\":null,"
               "\"uptime_seconds\":null,\"uptime\":null,\"memory_bytes\":null,\"peak_memory_bytes\":null,"
-              "\"memory\":null,\"version\":null}\n");
+              "\"memory\":null,\"version\":null,"
+              "\"answering\":null,\"last_answer_seconds\":null,\"players\":null,\"max_players\":null,"
+              "\"server_name\":null,\"build_installed\":null,\"build_available\":null,\"update_due\":null,"
+              "\"mods_outdated\":null,\"mods_unknown\":null}\n");
 
     ControlStatus running;
     running.m_State = "Game server is running";
@@ -101,10 +104,22 @@ TEST(ControlStatusFormat, JsonHasEveryFieldUnknownOnesNull)
     running.m_PeakMemoryBytes = 2048;
     running.m_Memory = "1.00KB (Peak:2.00KB)";
     running.m_Version = "1/a";
+    running.m_Answering = false;
+    running.m_LastAnswerSeconds = 40;
+    running.m_Players = 3;
+    running.m_MaxPlayers = 30;
+    running.m_ServerName = "My \"Server\"";
+    running.m_BuildInstalled = 123;
+    running.m_UpdateDue = true;
+    running.m_ModsOutdated = std::vector<std::string>{"123456", "234567"};
+    running.m_ModsUnknown = std::vector<std::string>{};
     EXPECT_EQ(FormatStatusJson(running),
               "{\"state\":\"Game server is running\",\"restart\":\"Restart in 5 hours\",\"running\":true,"
               "\"pid\":77,\"uptime_seconds\":3,\"uptime\":\"3 seconds\",\"memory_bytes\":1024,"
-              "\"peak_memory_bytes\":2048,\"memory\":\"1.00KB (Peak:2.00KB)\",\"version\":\"1/a\"}\n");
+              "\"peak_memory_bytes\":2048,\"memory\":\"1.00KB (Peak:2.00KB)\",\"version\":\"1/a\","
+              "\"answering\":false,\"last_answer_seconds\":40,\"players\":3,\"max_players\":30,"
+              "\"server_name\":\"My \\\"Server\\\"\",\"build_installed\":123,\"build_available\":null,"
+              "\"update_due\":true,\"mods_outdated\":[\"123456\",\"234567\"],\"mods_unknown\":[]}\n");
 }
 
 // A version read from the server's library may hold any bytes; the object must stay valid JSON.

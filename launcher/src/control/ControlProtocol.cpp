@@ -201,5 +201,27 @@ std::string FormatStatusJson(const ControlStatus& status)
     out += ",\"peak_memory_bytes\":" + number(status.m_PeakMemoryBytes);
     out += ",\"memory\":" + text(status.m_Memory);
     out += ",\"version\":" + text(status.m_Version);
+    const auto flag = [](const std::optional<bool>& value)
+    { return value ? std::string(*value ? "true" : "false") : std::string("null"); };
+    const auto list = [](const std::optional<std::vector<std::string>>& values)
+    {
+        if (!values)
+            return std::string("null");
+        std::string array = "[";
+        for (const std::string& value : *values)
+            array += (array.size() > 1 ? "," : "") + JsonString(value);
+        return array + "]";
+    };
+    out += ",\"answering\":" + flag(status.m_Answering);
+    out += ",\"last_answer_seconds\":" + number(status.m_LastAnswerSeconds);
+    out += ",\"players\":" + number(status.m_Players);
+    out += ",\"max_players\":" + number(status.m_MaxPlayers);
+    out +=
+        ",\"server_name\":" + (status.m_ServerName ? JsonString(*status.m_ServerName) : std::string("null"));
+    out += ",\"build_installed\":" + number(status.m_BuildInstalled);
+    out += ",\"build_available\":" + number(status.m_BuildAvailable);
+    out += ",\"update_due\":" + flag(status.m_UpdateDue);
+    out += ",\"mods_outdated\":" + list(status.m_ModsOutdated);
+    out += ",\"mods_unknown\":" + list(status.m_ModsUnknown);
     return out + "}\n";
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a control request asks for. Each does what the window's button of the same name does.
 enum class ControlCommand
@@ -42,6 +43,18 @@ struct ControlStatus
     std::optional<uint64_t> m_PeakMemoryBytes;
     std::string m_Memory;  // as the status bar writes it, e.g. "25.3MB (Peak:30.1MB)"
     std::string m_Version; // "revision/snapshot"; empty when unknown
+    // From the server's query answers; unknown before the first query.
+    std::optional<bool> m_Answering;
+    std::optional<int64_t> m_LastAnswerSeconds; // seconds since the last answer
+    std::optional<int32_t> m_Players;
+    std::optional<int32_t> m_MaxPlayers;
+    std::optional<std::string> m_ServerName;
+    // From the update checks; unknown until one answered.
+    std::optional<uint64_t> m_BuildInstalled;
+    std::optional<uint64_t> m_BuildAvailable;
+    std::optional<bool> m_UpdateDue;
+    std::optional<std::vector<std::string>> m_ModsOutdated; // Workshop ids
+    std::optional<std::vector<std::string>> m_ModsUnknown;
 };
 
 // One "Name: value" line per known figure.

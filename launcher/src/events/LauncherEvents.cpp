@@ -11,7 +11,7 @@ constexpr std::array<const char*, static_cast<size_t>(LauncherEventType::e_Count
     "steamcmd_failed",  "update_available",    "update_applied",
     "update_failed",    "server_unresponsive", "server_answering",
     "backup_done",      "backup_failed",       "disk_low",
-    "launcher_crashed", "players_changed"};
+    "launcher_crashed", "players_changed",     "server_ready"};
 
 constexpr std::array<const char*, 3> c_LevelNames = {"info", "warning", "error"};
 } // namespace

@@ -31,7 +31,9 @@ enum class LauncherEventType : int32_t
     e_BackupFailed,
     e_DiskLow,
     e_LauncherCrashed,
-    e_PlayersChanged, // the player count of the last query answer changed; no hook message of its own
+    // For the capabilities only; no hook message of their own:
+    e_PlayersChanged, // the player count of the last query answer changed
+    e_ServerReady,    // the server answered its first query since it started
     e_Count
 };
 
