@@ -145,6 +145,40 @@ TEST(StartUpTest, BaseFolderOthersMayChangeIsRefusedByName)
     }
 }
 
+// The launcher's own settings hold hook addresses: a Tovrin.ini that another user could change is refused at
+// start, and again by a reload, which keeps the settings read before.
+TEST(StartUpTest, LauncherSettingsOthersMayChangeAreRefused)
+{
+    namespace fs = std::filesystem;
+    TempFolder base;
+    const std::string ini = (base.Path() / "Tovrin.ini").string();
+    std::ofstream(ini) << "[Health]\nGraceMinutes=3\n";
+    fs::permissions(ini, fs::perms::all);
+    {
+        TestLauncher test(base.Path());
+        EXPECT_FALSE(test.Start());
+        const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].m_Text, "'" + ini +
+                                       "' is refused because everyone may write to it; the launcher's settings "
+                                       "hold secrets and must be its user's alone (chmod 600).\r\nThe program "
+                                       "will now quit.");
+    }
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+    TestLauncher test(base.Path());
+    ASSERT_TRUE(test.Start());
+    EXPECT_EQ(test.m_Launcher.m_LauncherIni.GetText("Health", "GraceMinutes"), "3");
+    std::ofstream(ini) << "[Health]\nGraceMinutes=4\n";
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+    std::string why;
+    EXPECT_FALSE(test.m_Launcher.LoadLauncherSettings(&why));
+    EXPECT_NE(why.find("may write to it"), std::string::npos) << why;
+    EXPECT_EQ(test.m_Launcher.m_LauncherIni.GetText("Health", "GraceMinutes"), "3");
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(test.m_Launcher.LoadLauncherSettings(&why));
+    EXPECT_EQ(test.m_Launcher.m_LauncherIni.GetText("Health", "GraceMinutes"), "4");
+}
+
 TEST(StartUpTest, LaunchersForDifferentBaseFoldersRunSideBySideIgnoreSigintAndEndOnSigterm)
 {
     TempFolder base;
