@@ -87,8 +87,9 @@ bool HookReceiver::IsHookPath(const char* url)
     return url != nullptr && std::strncmp(url, c_Prefix.data(), c_Prefix.size()) == 0;
 }
 
-MHD_Result HookReceiver::OnRequest(MHD_Connection* connection, const std::string& url, const std::string& method,
-                                   const char* uploadData, size_t* uploadSize, void** state)
+MHD_Result HookReceiver::OnRequest(MHD_Connection* connection, const std::string& url,
+                                   const std::string& method, const char* uploadData, size_t* uploadSize,
+                                   void** state)
 {
     static int s_HeadersSeen;
     if (*state == nullptr)

@@ -18,10 +18,10 @@ namespace webservice
 // so tests and the demo see real HTTP from a chat service's side.
 struct HookConfig
 {
-    std::string m_Store;      // folder for the bodies; empty: none stored
-    std::string m_Replies;    // hook_reply: "204", or a sequence "429,204" whose last answer repeats
-    int m_RetryAfterS = 1;    // what a 429 asks for
-    int m_SilentMs = 30000;   // how long a silent answer holds the connection
+    std::string m_Store;    // folder for the bodies; empty: none stored
+    std::string m_Replies;  // hook_reply: "204", or a sequence "429,204" whose last answer repeats
+    int m_RetryAfterS = 1;  // what a 429 asks for
+    int m_SilentMs = 30000; // how long a silent answer holds the connection
     standin::Knobs m_Knobs{"WEBSERVICE_"}; // hook_reply_<name> overrides per hook
 };
 HookConfig LoadHookConfig(const standin::Knobs& knobs, int silentMs);

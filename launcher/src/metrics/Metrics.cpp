@@ -35,8 +35,9 @@ void Metrics::Configure(const LauncherIni& ini, const std::string& installation,
             std::string error;
             if (server->Start(listen, error))
             {
-                NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Serving metrics on http://%s/metrics",
-                        listen.c_str());
+                NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Serving metrics on http://%s:%u/metrics",
+                        listen.substr(0, listen.rfind(':')).c_str(),
+                        static_cast<unsigned>(server->GetPort()));
                 server->SetText(m_Text);
                 m_Server = std::move(server);
             }

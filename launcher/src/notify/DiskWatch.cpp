@@ -40,8 +40,12 @@ std::optional<DiskWatch::DiskFacts> LookAtDisk(const std::string& path)
 
 void DiskWatch::SetThreshold(uint64_t bytes)
 {
+    // A new threshold is looked at now, and a disk already low under it is told again.
     if (bytes != m_Threshold)
+    {
         m_Low.clear();
+        m_LastCheck.reset();
+    }
     m_Threshold = bytes;
 }
 

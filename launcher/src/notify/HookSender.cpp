@@ -29,7 +29,10 @@ void HookSender::Post(size_t hook, HookMessage message)
             return;
         Queue& queue = m_Queues[hook];
         if (queue.m_Disabled)
+        {
+            ++m_Unsent;
             return;
+        }
         // The front may be under way (its tries count); the oldest one behind it gives way.
         if (queue.m_Messages.size() >= std::max<size_t>(m_Limits.m_QueueLength, 2))
         {
@@ -64,7 +67,7 @@ uint32_t HookSender::Stop(std::chrono::milliseconds bound)
     {
         std::lock_guard lock(m_Mutex);
         for (Queue& queue : m_Queues)
-            m_Unsent += static_cast<uint32_t>(queue.m_Messages.size());
+            m_Unsent += CountQueued(queue);
         m_Queues.clear();
         unsent = m_Unsent;
     }
@@ -84,6 +87,15 @@ bool HookSender::IsDisabled(size_t hook) const
 {
     std::lock_guard lock(m_Mutex);
     return hook < m_Queues.size() && m_Queues[hook].m_Disabled;
+}
+
+// The messages in the queue and those it dropped on their way.
+uint32_t HookSender::CountQueued(const Queue& queue)
+{
+    uint32_t count = queue.m_Dropped;
+    for (const HookMessage& message : queue.m_Messages)
+        count += 1 + message.m_Dropped;
+    return count;
 }
 
 HookSender::Clock::duration HookSender::Scaled(std::chrono::milliseconds pause) const
@@ -162,9 +174,9 @@ void HookSender::Settle(size_t index, const DeliveryAnswer& answer)
     {
         NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "Hook %s (%s) %s: a message was not sent (%s)", name, host,
                 what.c_str(), why);
+        m_Unsent += 1 + queue.m_Messages.front().m_Dropped;
         queue.m_Messages.pop_front();
         queue.m_Tries = 0;
-        ++m_Unsent;
     };
     switch (step.m_Verdict)
     {
@@ -179,8 +191,9 @@ void HookSender::Settle(size_t index, const DeliveryAnswer& answer)
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Hook %s (%s) %s: it is disabled until its settings change",
                 name, host, what.c_str());
-        m_Unsent += static_cast<uint32_t>(queue.m_Messages.size());
+        m_Unsent += CountQueued(queue);
         queue.m_Messages.clear();
+        queue.m_Dropped = 0;
         queue.m_Disabled = true;
         return;
     }

@@ -57,6 +57,7 @@ private:
         bool m_Disabled = false;
     };
 
+    static uint32_t CountQueued(const Queue& queue);
     void Run();
     // The next hook with a message due, or none; `wake` is when the next pause ends.
     std::optional<size_t> PickDue(Clock::time_point now, Clock::time_point& wake);
