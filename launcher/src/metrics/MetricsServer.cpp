@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include <microhttpd.h>
+#include "HttpdLibrary.h"
 
 namespace
 {
@@ -17,13 +17,14 @@ constexpr size_t c_RequestMemory = 16 * 1024;
 
 MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body, const char* type)
 {
+    const HttpdLibrary& httpd = *Httpd();
     MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+        httpd.m_CreateResponseFromBuffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
         return MHD_NO;
-    MHD_add_response_header(response, "Content-Type", type);
-    const MHD_Result queued = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
+    httpd.m_AddResponseHeader(response, "Content-Type", type);
+    const MHD_Result queued = httpd.m_QueueResponse(connection, status, response);
+    httpd.m_DestroyResponse(response);
     return queued;
 }
 
@@ -95,23 +96,29 @@ bool MetricsServer::Start(const std::string& listen, std::string& error)
         error = "'" + listen + "' is not ADDRESS:PORT (an IPv4 address, or an IPv6 one in brackets)";
         return false;
     }
+    const HttpdLibrary* httpd = Httpd();
+    if (httpd == nullptr)
+    {
+        error = "libmicrohttpd cannot be loaded (Debian package libmicrohttpd12)";
+        return false;
+    }
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
     if (address.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     const uint16_t port =
         ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    m_Daemon =
-        MHD_start_daemon(flags, port, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &address,
-                         MHD_OPTION_CONNECTION_LIMIT, c_ConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                         c_PerAddressLimit, MHD_OPTION_CONNECTION_TIMEOUT, c_TimeoutSeconds,
-                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, c_RequestMemory, MHD_OPTION_END);
+    m_Daemon = httpd->m_StartDaemon(flags, port, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
+                                    &address, MHD_OPTION_CONNECTION_LIMIT, c_ConnectionLimit,
+                                    MHD_OPTION_PER_IP_CONNECTION_LIMIT, c_PerAddressLimit,
+                                    MHD_OPTION_CONNECTION_TIMEOUT, c_TimeoutSeconds,
+                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, c_RequestMemory, MHD_OPTION_END);
     if (m_Daemon == nullptr)
     {
         error = "cannot listen on " + listen + " (address in use, or not one of this machine's)";
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info = httpd->m_GetDaemonInfo(m_Daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_Port = info ? info->port : port;
     return true;
 }
@@ -120,7 +127,7 @@ void MetricsServer::Stop()
 {
     if (m_Daemon == nullptr)
         return;
-    MHD_stop_daemon(m_Daemon);
+    Httpd()->m_StopDaemon(m_Daemon);
     m_Daemon = nullptr;
     m_Port = 0;
 }
