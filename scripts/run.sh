@@ -34,17 +34,23 @@ printf '[ServerSettings]\r\nTovrinModList=1001,1002\r\nTovrinStartIfNotRunningEn
 printf '[RconPlugin]\r\nRconEnabled=True\r\nRconPort=25575\r\nRconPassword=%s\r\n' "$(new_password)" >"$config/Game.ini"
 chmod 600 "$config"/*.ini
 
-# The diagnostics web service on loopback; a private engine settings folder points the demo launcher at it. The
-# service ends when the launcher (this process, after exec) has ended.
+# The diagnostics web service on loopback, which is also the demo's web hook receiver (bodies in $demo/hooks); a
+# private engine settings folder points the demo launcher at it. The service ends when the launcher (this
+# process, after exec) has ended.
 export XDG_CONFIG_HOME="$demo/config"
-mkdir -p "$XDG_CONFIG_HOME/Halvex/Nerivane"
+mkdir -p "$XDG_CONFIG_HOME/Halvex/Nerivane" "$demo/hooks" "$demo/metrics"
 "$root/build/bin/standin-webservice" --listen 127.0.0.1:0 --port-file "$demo/webservice.port" --watch-pid $$ \
-    >"$demo/webservice.log" 2>&1 &
+    --set "hook_store=$demo/hooks" >"$demo/webservice.log" 2>&1 &
 for _ in $(seq 50); do [[ -s "$demo/webservice.port" ]] && break; sleep 0.1; done
 if [[ -s "$demo/webservice.port" ]]; then
     printf 'WebServiceUrl=http://127.0.0.1:%s\n' "$(cat "$demo/webservice.port")" \
         >"$XDG_CONFIG_HOME/Halvex/Nerivane/settings.ini"
     echo "Diagnostics web service: http://127.0.0.1:$(cat "$demo/webservice.port") (requests in $demo/webservice.log)"
+    # The launcher's own settings: every event to a json hook on the stand-in receiver, and a metrics file.
+    printf '[Hook demo]\nUrl=http://127.0.0.1:%s/hooks/demo\nKind=json\n\n[Metrics]\nFile=%s\n' \
+        "$(cat "$demo/webservice.port")" "$demo/metrics/tovrin.prom" >"$demo/Tovrin.ini"
+    chmod 600 "$demo/Tovrin.ini"
+    echo "Hook messages: $demo/hooks/demo-*.json; metrics: $demo/metrics/tovrin.prom"
 else
     echo "The diagnostics web service did not start (see $demo/webservice.log); network tests will fail." >&2
 fi

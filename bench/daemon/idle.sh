@@ -4,7 +4,7 @@
 # often its threads wake up (voluntary context switches of all its threads).
 #
 #   bench/daemon/idle.sh [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES]
-#                        [--crowd PROCESSES]
+#                        [--crowd PROCESSES] [--metrics]
 #
 # --duration  how long to watch once the server runs (default 60)
 # --build     the build folder with bin/tovrin and the stand-ins (default: build beside this script's repository)
@@ -13,6 +13,7 @@
 #             processes: a server machine where nothing else starts processes, whatever else runs on this one
 # --crowd     a busy host instead: this many more waiting processes and one short process every 200 ms
 #             (bench-crowd)
+# --metrics   with a metrics file set in Tovrin.ini (written at least every 15 s while the server runs)
 # Goals: resident memory at most 10 MB, CPU at most 0.1% of a core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +22,7 @@ build="$root/build"
 strace_seconds=0
 quiet=""
 crowd=0
+metrics=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
     --duration) duration=$2; shift 2 ;;
@@ -28,14 +30,15 @@ while [[ $# -gt 0 ]]; do
     --strace) strace_seconds=$2; shift 2 ;;
     --quiet) quiet=$2; shift 2 ;;
     --crowd) crowd=$2; shift 2 ;;
-    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES] [--crowd PROCESSES]" >&2; exit 2 ;;
+    --metrics) metrics=1; shift ;;
+    *) echo "usage: $0 [--duration SECONDS] [--build DIR] [--strace SECONDS] [--quiet PROCESSES] [--crowd PROCESSES] [--metrics]" >&2; exit 2 ;;
     esac
 done
 if [[ -n "$quiet" && -z "${TOVRIN_IDLE_QUIET:-}" ]]; then
     flags=(--pid --fork --mount-proc)
     [[ $(id -u) -eq 0 ]] || flags=(--user --map-root-user "${flags[@]}")
     exec unshare "${flags[@]}" env TOVRIN_IDLE_QUIET="$quiet" bash "$0" --duration "$duration" --build "$build" \
-        --strace "$strace_seconds" --crowd "$crowd"
+        --strace "$strace_seconds" --crowd "$crowd" $([[ $metrics -eq 0 ]] || echo --metrics)
 fi
 bin="$build/bin"
 programs=(tovrin standin-install)
@@ -107,6 +110,11 @@ printf '[URL]\r\nPort=%s\r\n\r\n[OnlineSubsystem]\r\nServerName=Idle benchmark\r
     "$game_port" "$query_port" >"$config/Engine.ini"
 printf '[ServerSettings]\r\nTovrinSteamCMDDisabled=True\r\nTovrinStartIfNotRunningEnabled=True\r\n' >"$config/ServerSettings.ini"
 printf '[/Script/Engine.GameSession]\r\nMaxPlayers=20\r\n' >"$config/Game.ini"
+if [[ $metrics -eq 1 ]]; then
+    mkdir -p "$base/metrics"
+    printf '[Metrics]\nFile=%s\n' "$base/metrics/tovrin.prom" >"$base/Tovrin.ini"
+    chmod 600 "$base/Tovrin.ini"
+fi
 
 # A clean environment: no display, no engine settings of the user's.
 env -i PATH=/usr/bin:/bin HOME="$base" XDG_CONFIG_HOME="$base/config" \
@@ -177,6 +185,9 @@ awk -v cpu=$((cpu1 - cpu0)) -v ns=$((ns1 - ns0)) -v hz="$ticks" -v ms="$elapsed_
     printf "CPU:              %.3f%% of a core (%.1f ms in %.1f s, %.2f ms per second; stat ticks: %.0f ms) (goal: at most 0.1%%)\n", run_ms / ms * 100, run_ms, seconds, run_ms / seconds, cpu_ms
     printf "wake-ups:         %.1f per second (voluntary context switches of all threads)\n", wakes / seconds
 }'
+if [[ $metrics -eq 1 ]]; then
+    echo "metrics file:     $(grep -c '^tovrin_' "$base/metrics/tovrin.prom" 2>/dev/null || echo 0) samples in $base/metrics/tovrin.prom"
+fi
 libraries=$(ldd "$bin/tovrin")
 if [[ $libraries == *libQt* ]]; then
     echo "libraries:        the program links Qt"

@@ -249,7 +249,12 @@ void URLLoader::AddHeader(const String& name, const String& value)
 
 void URLLoader::SetPostData(const String& data)
 {
-    AddHeader("Content-Type", "application/x-www-form-urlencoded");
+    SetPostData(data, "application/x-www-form-urlencoded");
+}
+
+void URLLoader::SetPostData(const String& data, const String& contentType)
+{
+    AddHeader("Content-Type", contentType);
     AddHeader("Content-Length", String(std::to_string(data.size())));
     NRV_CURL_SETOPT(CURLOPT_POST, 1L, "curl_easy_setopt(m_Data->m_Curl, CURLOPT_POST, 1)");
     NRV_CURL_SETOPT(CURLOPT_COPYPOSTFIELDS, data.c_str(),

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "ControlChannel.h"
+#include "Metrics.h"
+#include "Notifier.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -29,6 +31,10 @@ Tovrin::Tovrin()
     // The admin and remote console passwords.
     m_ServerSettingsIni.SetOwnerOnly(true);
     m_GameIni.SetOwnerOnly(true);
+    m_Notifier = std::make_unique<Notifier>();
+    m_Metrics = std::make_unique<Metrics>();
+    m_Events.Subscribe([this](const LauncherEvent& event) { m_Notifier->Notify(event, m_ServerName); });
+    m_Events.Subscribe([this](const LauncherEvent& event) { m_Metrics->OnEvent(event); });
 }
 
 Tovrin::~Tovrin() = default;
@@ -193,13 +199,14 @@ bool Tovrin::StartServer()
     OpenControlChannel();
     m_Events.Emit(LauncherEventType::e_LauncherStarted, EventLevel::e_Info,
                   std::string("Tovrin ") + GetVersion() + " started");
+    EmitPreviousRunEnd();
     CreateMainWindow();
     m_ServiceNotifier.Ready(FormatStateText(m_StatusText, m_RestartText));
     RunMessageLoop();
     m_ServiceNotifier.Stopping();
     DestroyMainWindow();
     CloseControlChannel();
-    m_Events.Emit(LauncherEventType::e_LauncherStopped, EventLevel::e_Info, "Tovrin stopped");
+    FinishRun();
     m_InstanceMutex.reset();
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
     return true;

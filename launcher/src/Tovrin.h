@@ -33,6 +33,8 @@ struct ProcessTimes;
 } // namespace os
 class WineRunner;
 class ControlChannel;
+class Notifier;
+class Metrics;
 struct ControlRequest;
 struct ControlAnswer;
 struct ControlStatus;
@@ -417,6 +419,25 @@ public:
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
     LauncherEvents m_Events;
+
+    // --- Telling the operator: events to hooks, and metrics (launcher/src/notify, launcher/src/metrics) ------
+    void EmitServerStarted();
+    // The server ended without being asked to; quickExits counts this one when it was a quick exit.
+    void EmitServerCrashed(TimeSpan uptime, uint32_t quickExits);
+    void EmitServerStopped();
+    // Once per step of a back-off, and when it gives up.
+    void EmitBackoff(const StartBackoff& backoff, const char* what);
+    void EmitSteamCmdFailed(const String& reason, const String& outputFile);
+    void ReportBackup(bool done, const String& folder, const String& failure, double seconds);
+    // At the start: the previous run's end, when it was not an orderly one.
+    void EmitPreviousRunEnd();
+    // Each supervisor step: the disks' free space, the metrics.
+    void StepOperatorReports();
+    // The orderly end: launcher_stopped, the queued messages (bounded), the last metrics.
+    void FinishRun();
+    ControlAnswer ControlNotifyTest();
+    std::unique_ptr<Notifier> m_Notifier;
+    std::unique_ptr<Metrics> m_Metrics;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

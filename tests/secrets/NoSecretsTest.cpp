@@ -19,6 +19,7 @@
 #include "CrashTestSupport.h"
 #include "StandinSupport.h"
 #include "TestLauncher.h"
+#include "WebServiceProcess.h"
 #include "nrv/Log.h"
 
 using nrv::TimeSpan;
@@ -39,6 +40,8 @@ const Secret c_Secrets[] = {
     {"AdminPassword", IDC_ADMIN_PASSWORD, "Ad4rPwdQj8Hn3Wc"},
     {"RconPassword", IDC_RCON_PASSWORD, "Rc6yPwdTb5Gv1Xs"},
 };
+// A web hook's address holds a token (Discord's is part of the path): as secret as a password.
+constexpr const char* c_HookToken = "Hk5tOkEnWq2Zr8Lp";
 // A log line that shows only the start or the end of a password still gives it away.
 constexpr size_t c_PieceLength = 6;
 
@@ -101,7 +104,15 @@ bool MayHoldPasswords(const std::filesystem::path& path)
     const std::string name = path.filename().string();
     const bool iniFile = path.parent_path().string().ends_with("/Config/WindowsServer") &&
                          (name == "Engine.ini" || name == "ServerSettings.ini" || name == "Game.ini");
-    return iniFile || path.extension() == ".dmp";
+    return iniFile || name == "Tovrin.ini" || path.extension() == ".dmp";
+}
+
+bool HoldsAPiece(const std::string& text, const std::string& value)
+{
+    for (size_t at = 0; at + c_PieceLength <= value.size(); ++at)
+        if (text.find(value.substr(at, c_PieceLength)) != std::string::npos)
+            return true;
+    return false;
 }
 
 // "file: the password's setting" for every file below the root that holds a password or a piece of one.
@@ -115,17 +126,10 @@ std::vector<std::string> FindLeaks(const std::string& root, size_t& filesChecked
         ++filesChecked;
         const std::string text = standin::test::ReadText(entry.path().string());
         for (const Secret& secret : c_Secrets)
-        {
-            const std::string value = secret.m_Value;
-            for (size_t at = 0; at + c_PieceLength <= value.size(); ++at)
-            {
-                if (text.find(value.substr(at, c_PieceLength)) != std::string::npos)
-                {
-                    leaks.push_back(entry.path().string() + ": " + secret.m_Setting);
-                    break;
-                }
-            }
-        }
+            if (HoldsAPiece(text, secret.m_Value))
+                leaks.push_back(entry.path().string() + ": " + secret.m_Setting);
+        if (HoldsAPiece(text, c_HookToken))
+            leaks.push_back(entry.path().string() + ": a hook's Url");
     }
     return leaks;
 }
@@ -277,6 +281,15 @@ TEST_F(NoSecretsTest, NoPasswordInAnyLogReportOrOutput)
 {
     const std::string base = m_Root + "base";
     std::filesystem::create_directories(m_Root + "output");
+    // Hooks of each kind get the day's events; one answers 404, so its disabling is logged too.
+    std::filesystem::create_directories(m_Root + "hooks");
+    WebServiceProcess receiver({"hook_store=" + m_Root + "hooks", "hook_reply_gone=404"});
+    ASSERT_TRUE(receiver.IsRunning());
+    std::string hooks;
+    for (const char* name : {"chat", "ops", "gone"})
+        hooks += std::string("[Hook ") + name + "]\nUrl=" + receiver.Url() + "/hooks/" + name + "/" + c_HookToken +
+                 "\nKind=" + (name[0] == 'c' ? "discord" : name[0] == 'o' ? "slack" : "json") + "\n";
+    standin::test::WriteText(base + "/Tovrin.ini", hooks);
     {
         OutputCapture output(m_Root + "output/day-stdout.txt", m_Root + "output/day-stderr.txt");
         RunLauncherDay(base, m_Programs);
@@ -299,9 +312,13 @@ TEST_F(NoSecretsTest, NoPasswordInAnyLogReportOrOutput)
         [&]
         { return crashtest::ReadText(startOutput).find("] Game server is running") != std::string::npos; },
         crashtest::kWaitMs);
+    const auto notifyTest = crashtest::RunToEnd({m_Root + "bin/tovrin", "ctl", "-basefolder", base, "notify-test"},
+                                                {}, m_Root + "output/notify-stdout.txt",
+                                                m_Root + "output/notify-stderr.txt");
     kill(started, SIGTERM);
     ASSERT_TRUE(crashtest::WaitForExit(started, crashtest::kWaitMs).has_value());
     ASSERT_TRUE(up) << crashtest::ReadText(startOutput);
+    EXPECT_NE(crashtest::ReadText(m_Root + "output/notify-stderr.txt").find("gone (127.0.0.1:"), std::string::npos);
     const auto status =
         crashtest::RunToEnd({m_Root + "bin/tovrin", "--headless", "--crash-test", "-basefolder", base},
                             {"QT_QPA_PLATFORM=offscreen"}, m_Root + "output/crash-stdout.txt",
@@ -333,6 +350,13 @@ TEST_F(NoSecretsTest, NoPasswordInAnyLogReportOrOutput)
     // The passwords did reach the files that hold them.
     const std::string config = base + "/VorlundDedicatedServer/VorlundSandbox/Saved/Config/WindowsServer/";
     EXPECT_NE(standin::test::ReadText(config + "Game.ini").find(c_Secrets[2].m_Value), std::string::npos);
+
+    // The hooks got the day's messages: the search below looked at what they carried too.
+    size_t bodies = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_Root + "hooks"))
+        ++bodies;
+    EXPECT_GT(bodies, 10u);
+    EXPECT_FALSE(HoldsAPiece(receiver.Output(), c_HookToken)) << "the receiver prints only the hook's name";
 
     size_t filesChecked = 0;
     EXPECT_EQ(FindLeaks(m_Root, filesChecked), std::vector<std::string>{});

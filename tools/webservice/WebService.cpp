@@ -143,10 +143,13 @@ bool QueueText(MHD_Connection* connection, unsigned status, const std::string& b
 }
 
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char*, size_t* uploadSize, void** state)
+                     const char* uploadData, size_t* uploadSize, void** state)
 {
     static int s_HeadersSeen;
     const std::string verb = method ? method : "";
+    if (HookReceiver::IsHookPath(url))
+        return static_cast<WebService*>(self)->Hooks().OnRequest(connection, url, verb, uploadData, uploadSize,
+                                                                 state);
     if (*state == nullptr)
     {
         *state = &s_HeadersSeen;
@@ -223,6 +226,7 @@ bool LoadConfig(const std::string& file, const std::vector<std::string>& overrid
     config.m_ReachBack.m_DelayMs = ToInt(knobs, "callback_delay_ms", 0, 0, e_MaxDelayMs);
     config.m_ReachBack.m_GapMs = ToInt(knobs, "callback_gap_ms", 0, 0, e_MaxDelayMs);
     config.m_ReachBack.m_Payloads = ParsePayloads(knobs.GetString("callback_payloads", "PING"));
+    config.m_Hooks = LoadHookConfig(knobs, config.m_SilentMs);
     return true;
 }
 
@@ -285,6 +289,7 @@ void WebService::ConnectionOpened(MHD_Connection* connection)
 
 void WebService::ConnectionClosed(MHD_Connection* connection)
 {
+    m_HookReceiver.Forget(connection);
     std::lock_guard lock(m_ConnectionsMutex);
     m_Connections.erase(connection);
 }

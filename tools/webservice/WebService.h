@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "HookReceiver.h"
 #include "ReachBack.h"
 
 struct MHD_Daemon;
@@ -40,6 +41,7 @@ struct ServiceConfig
     int m_ConnectionS = 60;              // the longest a connection may stay, whatever the caller does
     std::optional<std::string> m_IpBody; // unset: the caller's address
     ReachBackPlan m_ReachBack;
+    HookConfig m_Hooks;
 };
 
 // Reads the knobs ("key=value" lines of the file, then "key=value" texts given on the command line).
@@ -66,6 +68,7 @@ public:
     // Connections opened and closed, so that one held past its lifetime can be ended.
     void ConnectionOpened(MHD_Connection* connection);
     void ConnectionClosed(MHD_Connection* connection);
+    HookReceiver& Hooks() { return m_HookReceiver; }
 
 private:
     void EndOverdueConnections();
@@ -87,6 +90,7 @@ private:
     std::mutex m_ConnectionsMutex; // also held while the daemon closes a connection's socket
     std::map<MHD_Connection*, OpenConnection> m_Connections;
     std::thread m_Reaper;
+    HookReceiver m_HookReceiver{m_Config.m_Hooks, m_Stopping};
 };
 
 } // namespace webservice

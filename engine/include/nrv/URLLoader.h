@@ -66,6 +66,8 @@ public:
     void SetNoSignal();
     void AddHeader(const String& name, const String& value);
     void SetPostData(const String& data);
+    // The body with its own type (a form's is the default); the text ends at its first zero byte.
+    void SetPostData(const String& data, const String& contentType);
     void ClearPost();
     void Pause();
     void Resume();

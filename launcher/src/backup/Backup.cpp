@@ -1,6 +1,7 @@
 #include "Backup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -268,11 +269,12 @@ namespace
 {
 // A root in the installation would put backups among the files they are copies of, and trimming there
 // could reach the server's own folders.
-bool RootIsUsable(const BackupRequest& request)
+bool RootIsUsable(const BackupRequest& request, String& why)
 {
     if (request.m_Root.empty())
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "No backup folder is set: the backup is skipped");
+        why = "no backup folder is set";
         return false;
     }
     const String root = CanonicalPath(request.m_Root);
@@ -280,6 +282,7 @@ bool RootIsUsable(const BackupRequest& request)
     {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
                 "The backup folder '%s' cannot be resolved: the backup is skipped", request.m_Root);
+        why = "the backup folder cannot be resolved";
         return false;
     }
     const String& serverRoot = request.m_Installation.m_ServerRoot;
@@ -289,16 +292,22 @@ bool RootIsUsable(const BackupRequest& request)
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin,
                 "The backup folder '%s' lies inside the server installation '%s': the backup is skipped",
                 request.m_Root, serverRoot);
+        why = "the backup folder lies inside the server installation";
         return false;
     }
     return true;
 }
 } // namespace
 
-bool BackupServerFiles(const BackupRequest& request)
+bool BackupServerFiles(const BackupRequest& request, String* failure)
 {
-    if (!RootIsUsable(request))
+    String why;
+    if (!RootIsUsable(request, why))
+    {
+        if (failure)
+            *failure = why;
         return false;
+    }
     const String folder = MakeBackupFolder(request.m_Root, request.m_Now);
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the backup to folder '%s'", folder);
     bool allCopied = true;
@@ -307,7 +316,11 @@ bool BackupServerFiles(const BackupRequest& request)
     if (allCopied)
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Backup done");
     else
+    {
         NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "Could not backup all the files, some errors happened");
+        if (failure)
+            *failure = "some files could not be copied";
+    }
     if (request.m_LimitDays)
     {
         // "<root>/YYYY.MM.DD/hh.mm.ss/": the day's name, however the root was typed.
@@ -338,5 +351,10 @@ bool Tovrin::RunBackup(const String& root, bool limitDays, int32_t days)
     request.m_LimitDays = limitDays;
     request.m_Days = days;
     request.m_Now = Now();
-    return BackupServerFiles(request);
+    const auto began = std::chrono::steady_clock::now();
+    String failure;
+    const bool done = BackupServerFiles(request, &failure);
+    ReportBackup(done, MakeBackupFolder(root, request.m_Now), failure,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    return done;
 }

@@ -65,5 +65,5 @@ struct BackupRequest
 };
 
 // Copies the five files and trims; true when every file was copied. An empty root, or one that is or lies
-// inside the server installation, is refused.
-bool BackupServerFiles(const BackupRequest& request);
+// inside the server installation, is refused. The failure's reason in a few words, when asked.
+bool BackupServerFiles(const BackupRequest& request, nrv::String* failure = nullptr);

@@ -95,6 +95,8 @@ ControlAnswer Tovrin::RunControlRequest(const ControlRequest& request)
         return ControlBackup();
     case ControlCommand::e_Reload:
         return ControlReload();
+    case ControlCommand::e_NotifyTest:
+        return ControlNotifyTest();
     }
     return {false, "Unknown request"};
 }

@@ -15,11 +15,11 @@ constexpr CommandName c_Commands[] = {
     {"status", ControlCommand::e_Status},       {"start", ControlCommand::e_Start},
     {"stop", ControlCommand::e_Stop},           {"restart", ControlCommand::e_Restart},
     {"broadcast", ControlCommand::e_Broadcast}, {"backup", ControlCommand::e_Backup},
-    {"reload", ControlCommand::e_Reload},
+    {"reload", ControlCommand::e_Reload},       {"notify-test", ControlCommand::e_NotifyTest},
 };
 
 constexpr const char* c_Usage =
-    "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload";
+    "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload, notify-test";
 
 // Length of the UTF-8 sequence that starts at text[at], 0 when it is not a valid one.
 size_t Utf8Length(const std::string& text, size_t at)

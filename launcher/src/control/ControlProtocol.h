@@ -15,6 +15,7 @@ enum class ControlCommand
     e_Broadcast,
     e_Backup,
     e_Reload,
+    e_NotifyTest,
 };
 
 struct ParsedControlRequest

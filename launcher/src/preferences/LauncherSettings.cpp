@@ -1,6 +1,8 @@
 // Reading Tovrin.ini and handing each capability its settings.
 #include "Tovrin.h"
 
+#include "Metrics.h"
+#include "Notifier.h"
 #include "nrv/Log.h"
 
 bool Tovrin::LoadLauncherSettings(std::string* why)
@@ -14,5 +16,7 @@ bool Tovrin::LoadLauncherSettings(std::string* why)
         return false;
     }
     m_LauncherIni = std::move(fresh);
+    m_Notifier->Configure(m_LauncherIni);
+    m_Metrics->Configure(m_LauncherIni, m_BaseFolder, GetVersion());
     return true;
 }

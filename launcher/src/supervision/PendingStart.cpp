@@ -101,11 +101,13 @@ bool Tovrin::CheckUpdateOutcome()
     NRV_LOG(nrv::e_DataError, nrv::e_Tovrin, "%s; the start is abandoned (SteamCMD's output: %s)",
             reason.c_str(), output.c_str());
     const bool automatic = m_AutoStarting;
+    EmitSteamCmdFailed(reason, m_SteamCmdRun.m_OutputFile);
     DropPendingStart();
     m_StatusText = "SteamCMD failed, the game server was not started";
     if (automatic)
     {
         m_UpdateBackoff.RecordFailure(Now());
+        EmitBackoff(m_UpdateBackoff, "SteamCMD failed");
         if (m_UpdateBackoff.HasGivenUp())
         {
             m_ManuallyStopped = true;
@@ -157,6 +159,9 @@ void Tovrin::NoteServerEnded()
         return;
     }
     RecordQuickExit("The game server stopped within a minute of its start");
+    // One that was never seen running ended before the walk could tell.
+    if (seen.m_Value == 0)
+        EmitServerCrashed({}, m_QuickExitBackoff.GetFailures());
 }
 
 // A launch that failed (the start program cannot run, Wine is missing) counts as a quick exit, so auto-start
@@ -178,6 +183,7 @@ void Tovrin::RecordQuickExit(const char* what)
     else
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s (%u times in a row): next automatic start at %s", what,
                 m_QuickExitBackoff.GetFailures(), TimeOfDay(m_QuickExitBackoff.GetNextTry()).c_str());
+    EmitBackoff(m_QuickExitBackoff, what);
 }
 
 // False while auto-start pauses after failures in a row; the status line then says until when.

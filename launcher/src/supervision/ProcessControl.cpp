@@ -124,6 +124,7 @@ uint32_t Tovrin::FindProcessByPath(const String& wantedPath, String* foundPath)
 
 bool Tovrin::RefreshProcessState()
 {
+    const TimeSpan lastUptime = m_ServerUptime;
     ProcessSearch searches[] = {{m_SteamCmdExe, 0, {}}, {m_ServerBinaryExe, 0, {}}};
     os::ProcessTimes serverTimes;
     bool serverTimesRead = RecheckKnownServer(searches[1], serverTimes);
@@ -180,6 +181,12 @@ bool Tovrin::RefreshProcessState()
     {
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "**** Server is stopped ****");
         m_ServerRunningLogged = false;
+        if (!m_ShuttingDown)
+        {
+            const bool quick = m_LastLaunch.m_Value != 0 &&
+                               (m_ServerSeenSince.m_Value == 0 || Now() < m_ServerSeenSince + c_QuickExitSpan);
+            EmitServerCrashed(lastUptime, quick ? m_QuickExitBackoff.GetFailures() + 1 : 0);
+        }
     }
     return m_ServerPid != 0;
 }

@@ -104,6 +104,7 @@ void Tovrin::CheckRestartSchedule(Timestamp now)
         // Fire once: until the schedule is recomputed, a quickly restarted server must not be restarted
         // again.
         m_NextRestart = Timestamp{};
+        m_StartReason = c_StartByDailyRestart;
         RestartGameServer();
         return;
     }

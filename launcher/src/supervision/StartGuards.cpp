@@ -40,6 +40,19 @@ void StartBackoff::Reset()
     m_NextTry = {};
 }
 
+uint32_t StartBackoff::GetStep() const
+{
+    if (m_Failures <= m_Policy.m_FreeFailures || m_Policy.m_PausesSeconds.empty())
+        return 0;
+    return std::min<uint32_t>(m_Failures - m_Policy.m_FreeFailures,
+                              static_cast<uint32_t>(m_Policy.m_PausesSeconds.size()));
+}
+
+bool StartBackoff::IsNewStep() const
+{
+    return m_NextTry.m_Value != 0 && m_Failures - m_Policy.m_FreeFailures <= m_Policy.m_PausesSeconds.size();
+}
+
 void StartBackoff::RecordFailure(nrv::Timestamp now)
 {
     ++m_Failures;

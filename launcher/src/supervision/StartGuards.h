@@ -36,6 +36,10 @@ public:
     uint32_t GetFailures() const { return m_Failures; }
     bool HasGivenUp() const { return m_Policy.m_GiveUpAfter != 0 && m_Failures >= m_Policy.m_GiveUpAfter; }
     bool IsWaiting(nrv::Timestamp now) const { return now < m_NextTry; }
+    // The pause the last failure began: 0 none, 1 the first, ...; the last pause repeated stays one step.
+    uint32_t GetStep() const;
+    // Whether the last failure began a step not reached before in this series.
+    bool IsNewStep() const;
     // Zero while tries follow at once.
     nrv::Timestamp GetNextTry() const { return m_NextTry; }
 

@@ -52,6 +52,8 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
     if (m_ShuttingDown)
     {
         m_ShuttingDown = false;
+        if (!IsStartPending())
+            EmitServerStopped();
         if (IsChecked(IDC_BACKUP_ON_SHUTDOWN))
             RunBackup();
     }
@@ -73,6 +75,7 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
         else
         {
             m_StatusText = "Failed patching the server";
+            EmitSteamCmdFailed("SteamCMD could not be started", {});
             // Without clearing the flags the next step would try again and show the same box every second.
             m_UpdatePending = false;
             m_StartPending = false;
@@ -151,5 +154,6 @@ bool Tovrin::FinishStart()
     }
     m_LastLaunch = Now();
     m_ServerSeenSince = {};
+    EmitServerStarted();
     return true;
 }

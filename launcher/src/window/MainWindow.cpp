@@ -141,6 +141,7 @@ void Tovrin::OnSupervisorTick()
     UpdateStartStopToolTip();
     UpdateStatusPanel();
     ServeControlRequests();
+    StepOperatorReports();
     m_ServiceNotifier.Alive();
 }
 
@@ -158,6 +159,7 @@ bool Tovrin::OnCloseRequest()
 void Tovrin::EndProcess()
 {
     CloseControlChannel();
+    FinishRun();
     m_ExitProcess(0);
 }
 
