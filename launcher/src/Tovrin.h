@@ -382,7 +382,8 @@ public:
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;
 
     // --- A Windows server run through Wine (launcher/src/wine) -----------------------------------------------
-    // Where the helper programs built for Windows are; empty: beside the launcher's executable.
+    // Where the helper programs built for Windows are; empty: beside the launcher's executable or in the
+    // package's library folder.
     String m_WineHelperFolder;
     std::unique_ptr<WineRunner> m_Wine;
     WineRunner& Wine();
