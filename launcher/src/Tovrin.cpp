@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "AgonesReporter.h"
 #include "ControlChannel.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
@@ -191,6 +192,7 @@ bool Tovrin::StartServer()
     if (!StartUp())
         return false;
     OpenControlChannel();
+    m_Agones = AgonesReporter::FromEnvironment(m_Events, std::getenv("AGONES_SDK_HTTP_PORT"));
     m_Events.Emit(LauncherEventType::e_LauncherStarted, EventLevel::e_Info,
                   std::string("Tovrin ") + GetVersion() + " started");
     CreateMainWindow();
@@ -200,6 +202,7 @@ bool Tovrin::StartServer()
     DestroyMainWindow();
     CloseControlChannel();
     m_Events.Emit(LauncherEventType::e_LauncherStopped, EventLevel::e_Info, "Tovrin stopped");
+    m_Agones.reset(); // delivers the shutdown the stop asked for
     m_InstanceMutex.reset();
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
     return true;

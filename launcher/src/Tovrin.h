@@ -32,6 +32,7 @@ class ChildProcess;
 struct ProcessTimes;
 } // namespace os
 class WineRunner;
+class AgonesReporter;
 class ControlChannel;
 struct ControlRequest;
 struct ControlAnswer;
@@ -418,6 +419,10 @@ public:
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
     LauncherEvents m_Events;
+
+    // --- Agones (launcher/src/agones): only in a game server pod, where AGONES_SDK_HTTP_PORT is set ----------
+    std::unique_ptr<AgonesReporter> m_Agones;
+    void ReportToAgones();
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

@@ -52,6 +52,9 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
     if (m_ShuttingDown)
     {
         m_ShuttingDown = false;
+        if (m_ManuallyStopped)
+            m_Events.Emit(LauncherEventType::e_ServerStopped, EventLevel::e_Info,
+                          "The game server was stopped by the operator", {{"reason", "operator"}});
         if (IsChecked(IDC_BACKUP_ON_SHUTDOWN))
             RunBackup();
     }

@@ -141,6 +141,7 @@ void Tovrin::OnSupervisorTick()
     UpdateStartStopToolTip();
     UpdateStatusPanel();
     ServeControlRequests();
+    ReportToAgones();
     m_ServiceNotifier.Alive();
 }
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The package's test: builds it from the build tree's programs, runs lintian on it, installs it on this
+# machine, runs two service instances (through systemd where it runs, else the units' command lines by
+# hand), and purges it again. Changes /usr and /var/lib/tovrin: for the test machine only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+fail() { echo "package test: $*" >&2; exit 1; }
+
+deb=$("$root/scripts/package.sh" | tail -n 1)
+version=$(dpkg-deb -f "$deb" Version)
+lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings in $deb"
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get purge -y -qq tovrin >/dev/null 2>&1 || true
+$sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null || fail "apt-get could not install $deb"
+files=$(dpkg-query -L tovrin)
+[[ "$(tovrin --version)" == "tovrin $version" ]] || fail "tovrin --version printed '$(tovrin --version)'"
+man -w tovrin >/dev/null || fail "man -w tovrin found no manual page"
+for name in alpha beta; do
+    systemd-analyze verify "tovrin@$name.service" || fail "systemd-analyze rejects tovrin@$name.service"
+done
+[[ -x /usr/lib/tovrin/tovrin-qt.so || -f /usr/lib/tovrin/tovrin-qt.so ]] || fail "no window module in /usr/lib/tovrin"
+
+names=(alpha beta)
+if [[ -d /run/systemd/system ]]; then
+    $sudo systemctl start "${names[@]/#/tovrin@}"
+    stop_instances() { $sudo systemctl stop "${names[@]/#/tovrin@}"; }
+else
+    # As the unit runs it: its user, its folder (StateDirectory), its command line.
+    pids=()
+    for name in "${names[@]}"; do
+        $sudo install -d -m 0750 -o tovrin -g tovrin "/var/lib/tovrin/$name"
+        command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tovrin@.service | sed "s/%i/$name/g")
+        # shellcheck disable=SC2086
+        $sudo runuser -u tovrin -- env HOME=/var/lib/tovrin $command >/dev/null 2>&1 &
+        pids+=($!)
+    done
+    stop_instances() { $sudo kill -TERM "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null || true; }
+fi
+# Both launchers answer within a few seconds of their start.
+for _ in $(seq 1 100); do
+    status=$($sudo tovrin ctl --all status --json 2>/dev/null || true)
+    [[ $(grep -o '"launcher":true' <<<"$status" | wc -l) -eq 2 ]] && break
+    sleep 0.2
+done
+[[ $(grep -o '"launcher":true' <<<"$status" | wc -l) -eq 2 ]] || {
+    stop_instances
+    fail "two launchers were expected under /var/lib/tovrin; tovrin ctl --all status --json said: $status"
+}
+$sudo tovrin ctl --all status
+stop_instances
+
+$sudo apt-get purge -y -qq tovrin >/dev/null || fail "apt-get could not purge tovrin"
+while read -r path; do
+    [[ "$path" == /usr/* && ( -f "$path" || -L "$path" ) ]] && fail "$path is left after the purge"
+done <<<"$files"
+[[ ! -e /usr/lib/tovrin ]] || fail "/usr/lib/tovrin is left after the purge"
+for name in "${names[@]}"; do
+    [[ -d "/var/lib/tovrin/$name" ]] || fail "the base folder /var/lib/tovrin/$name went with the purge"
+done
+echo "package test: $deb built, lint-free, installed, ran two instances and purged"
