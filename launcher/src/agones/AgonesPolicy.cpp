@@ -11,10 +11,10 @@ AgonesWants AgonesPolicy::Step(const AgonesTick& tick)
         m_RestartSince = tick.m_Now;
     if (m_RestartSince)
     {
-        const bool over = answering ||
-                          (!tick.m_Running && !tick.m_StartUnderWay && !tick.m_RestartRequested) ||
-                          tick.m_Now - *m_RestartSince >= c_RestartLimit;
-        if (over)
+        // Over once the server answers again with nothing more under way, or once nothing is under way at
+        // all (the start was given up).
+        const bool idle = !tick.m_RestartRequested && !tick.m_StartUnderWay;
+        if ((idle && (answering || !tick.m_Running)) || tick.m_Now - *m_RestartSince >= c_RestartLimit)
             m_RestartSince.reset();
     }
 
