@@ -17,7 +17,8 @@ $sudo apt-get purge -y -qq tovrin >/dev/null 2>&1 || true
 $sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null || fail "apt-get could not install $deb"
 files=$(dpkg-query -L tovrin)
 [[ "$(tovrin --version)" == "tovrin $version" ]] || fail "tovrin --version printed '$(tovrin --version)'"
-man -w tovrin >/dev/null || fail "man -w tovrin found no manual page"
+man -w tovrin >/dev/null ||
+    fail "man -w tovrin found no manual page (does a path-exclude in /etc/dpkg/dpkg.cfg.d/ drop /usr/share/man?)"
 for name in alpha beta; do
     systemd-analyze verify "tovrin@$name.service" || fail "systemd-analyze rejects tovrin@$name.service"
 done
