@@ -22,7 +22,20 @@ man -w tovrin >/dev/null ||
 for name in alpha beta; do
     systemd-analyze verify "tovrin@$name.service" || fail "systemd-analyze rejects tovrin@$name.service"
 done
-[[ -x /usr/lib/tovrin/tovrin-qt.so || -f /usr/lib/tovrin/tovrin-qt.so ]] || fail "no window module in /usr/lib/tovrin"
+# The program finds its window module in /usr/lib/tovrin: the window opens (offscreen) and the launcher runs.
+window_base=$(mktemp -d)
+QT_QPA_PLATFORM=offscreen tovrin -basefolder "$window_base" >"$window_base.out" 2>&1 &
+window=$!
+for _ in $(seq 1 100); do
+    [[ -S "$window_base/Tovrin.sock" ]] || ! kill -0 "$window" 2>/dev/null && break
+    sleep 0.2
+done
+opened=0
+[[ -S "$window_base/Tovrin.sock" ]] && opened=1
+kill -TERM "$window" 2>/dev/null || true
+wait "$window" || true
+[[ $opened == 1 ]] || fail "the installed program did not open its window: $(cat "$window_base.out")"
+rm -rf "$window_base" "$window_base.out"
 
 names=(alpha beta)
 if [[ -d /run/systemd/system ]]; then
