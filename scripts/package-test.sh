@@ -47,8 +47,9 @@ else
     for name in "${names[@]}"; do
         $sudo install -d -m 0750 -o tovrin -g tovrin "/var/lib/tovrin/$name"
         command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/tovrin@.service | sed "s/%i/$name/g")
+        environment=$(sed -n 's/^Environment=//p' /lib/systemd/system/tovrin@.service | sed "s/%i/$name/g")
         # shellcheck disable=SC2086
-        $sudo runuser -u tovrin -- env HOME=/var/lib/tovrin $command >/dev/null 2>&1 &
+        $sudo runuser -u tovrin -- env -i PATH=/usr/bin:/bin $environment $command >/dev/null 2>&1 &
         pids+=($!)
     done
     stop_instances() { $sudo kill -TERM "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null || true; }
