@@ -7,6 +7,7 @@
 
 #include "AgonesReporter.h"
 #include "ControlChannel.h"
+#include "InstalledFiles.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -19,8 +20,7 @@ Tovrin* g_Launcher = nullptr;
 
 String GetDefaultBaseFolder()
 {
-    String exeFolder = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
-    return nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
+    return DefaultBaseFolderFor(nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath()), std::getenv("HOME"));
 }
 
 Tovrin::Tovrin()

@@ -427,7 +427,8 @@ public:
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.
 String CanonicalFolder(const String& folder);
-// "Tovrin/" beside the program: the base folder when none is named.
+// "Tovrin/" beside the program (in the home folder for the installed package): the base folder when none is
+// named.
 String GetDefaultBaseFolder();
 
 // Set by the process entry for the SIGINT handler.

@@ -42,4 +42,17 @@ TEST(InstalledFilesTest, BesideTheProgramFirstThenThePackagesFolder)
     }
 }
 
+TEST(InstalledFilesTest, InstalledProgramKeepsItsDefaultBaseFolderInTheHomeFolder)
+{
+    TempFolder prefix;
+    const std::string bin = (prefix.Path() / "bin").string();
+    fs::create_directories(bin);
+    EXPECT_EQ(DefaultBaseFolderFor(bin, "/home/ada"), bin + "/Tovrin/") << "a build tree or a copied folder";
+    fs::create_directories(prefix.Path() / "lib/tovrin");
+    EXPECT_EQ(DefaultBaseFolderFor(bin, "/home/ada"), "/home/ada/Tovrin/");
+    EXPECT_EQ(DefaultBaseFolderFor(bin, "/home/ada/"), "/home/ada/Tovrin/");
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative"})
+        EXPECT_EQ(DefaultBaseFolderFor(bin, home), bin + "/Tovrin/") << (home ? home : "unset");
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "InstalledFiles.h"
 
+#include <sys/stat.h>
+
 #include "nrv/Paths.h"
 #include "nrv/StringUtils.h"
 
@@ -44,4 +46,16 @@ nrv::String FindDocumentationFile(const nrv::String& name)
 {
     return FindInstalledFile(ProgramFolder(), name, c_DocumentationFolders,
                              std::size(c_DocumentationFolders));
+}
+
+nrv::String DefaultBaseFolderFor(const nrv::String& programFolder, const char* home)
+{
+    const nrv::String folder = nrv::StringUtils::EnsureTrailingSeparator(programFolder, '/');
+    struct stat info
+    {
+    };
+    const bool installed = stat((folder + c_LibraryFolders[0]).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (installed && home != nullptr && home[0] == '/')
+        return nrv::StringUtils::EnsureTrailingSeparator(home, '/') + "Tovrin/";
+    return folder + "Tovrin/";
 }

@@ -14,3 +14,7 @@ nrv::String FindProgramFile(const nrv::String& name);
 nrv::String FindProgramFolder(const nrv::String& name);
 // The README: beside the program or in ../share/doc/tovrin/.
 nrv::String FindDocumentationFile(const nrv::String& name);
+
+// The base folder when none is named: "Tovrin/" beside the program; for a program installed by the package
+// (with ../lib/tovrin/ beside its folder, a folder no user may write to) "Tovrin/" in the home folder.
+nrv::String DefaultBaseFolderFor(const nrv::String& programFolder, const char* home);
