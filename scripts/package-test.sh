@@ -22,6 +22,12 @@ man -w tovrin >/dev/null ||
 for name in alpha beta; do
     systemd-analyze verify "tovrin@$name.service" || fail "systemd-analyze rejects tovrin@$name.service"
 done
+# The installed program's installation is in the home folder unless one is named.
+home=$(mktemp -d)
+said=$(HOME="$home" tovrin ctl status 2>&1 || true)
+[[ "$said" == "No launcher runs for the installation in $home/Tovrin/" ]] ||
+    fail "tovrin ctl without -basefolder looked elsewhere than ~/Tovrin/: $said"
+rm -rf "$home"
 # The program finds its window module in /usr/lib/tovrin: the window opens (offscreen) and the launcher runs.
 window_base=$(mktemp -d)
 QT_QPA_PLATFORM=offscreen tovrin -basefolder "$window_base" >"$window_base.out" 2>&1 &
