@@ -22,3 +22,5 @@ ExternalProject_Add(windows_programs
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD OFF)
+# The helper travels with the program; the stand-ins are for the tests only. Not an executable for Linux.
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tovrin-wine-version.exe DESTINATION lib/tovrin)

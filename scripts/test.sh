@@ -10,6 +10,10 @@ status=0
 
 "$root/scripts/build.sh" build
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+# The Debian package from the programs just built: linted, installed, two services run, purged.
+if [[ "${TOVRIN_SKIP_PACKAGE:-0}" != 1 ]]; then
+    "$root/scripts/package-test.sh" || status=1
+fi
 
 if [[ "${TOVRIN_SKIP_SANITIZE:-0}" != 1 ]]; then
     "$root/scripts/build.sh" build-asan --sanitize

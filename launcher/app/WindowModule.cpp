@@ -7,8 +7,7 @@
 #include <string>
 
 #include "DisplayCheck.h"
-#include "nrv/Paths.h"
-#include "nrv/StringUtils.h"
+#include "InstalledFiles.h"
 #include "toolbox/WindowModule.h"
 
 namespace
@@ -22,20 +21,14 @@ void SayUseHeadless(const std::string& reason)
                  reason.c_str());
 }
 
-// Beside the program (the build tree, a copied folder), or in lib/tovrin/ next to its bin/ folder.
+// Beside the program (the build tree, a copied folder), or in lib/tovrin/ next to its bin/ folder (the
+// package).
 void* LoadModule(std::string& error)
 {
-    const nrv::String folder = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
-    const nrv::String candidates[] = {
-        nrv::StringUtils::EnsureTrailingSeparator(folder, '/') + TOVRIN_WINDOW_MODULE,
-        nrv::StringUtils::EnsureTrailingSeparator(folder, '/') + "../lib/tovrin/" + TOVRIN_WINDOW_MODULE};
-    for (const nrv::String& path : candidates)
-    {
-        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return module;
-        if (error.empty())
-            error = dlerror();
-    }
+    const nrv::String path = FindProgramFile(TOVRIN_WINDOW_MODULE);
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return module;
+    error = dlerror();
     return nullptr;
 }
 

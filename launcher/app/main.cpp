@@ -131,6 +131,11 @@ int RunLauncher(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        std::printf("tovrin %s\n", TOVRIN_VERSION);
+        return 0;
+    }
     // `tovrin ctl ...` talks to a running launcher: no window, no lock, no log of its own.
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
         return RunControlClient(argc - 2, argv + 2);

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include "AgonesReporter.h"
 #include "ControlChannel.h"
+#include "InstalledFiles.h"
 #include "Metrics.h"
 #include "Notifier.h"
 #include "StatusPanel.h"
@@ -20,8 +22,7 @@ Tovrin* g_Launcher = nullptr;
 
 String GetDefaultBaseFolder()
 {
-    String exeFolder = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
-    return nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
+    return DefaultBaseFolderFor(nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath()), std::getenv("HOME"));
 }
 
 Tovrin::Tovrin()
@@ -197,6 +198,7 @@ bool Tovrin::StartServer()
     if (!StartUp())
         return false;
     OpenControlChannel();
+    m_Agones = AgonesReporter::FromEnvironment(m_Events, std::getenv("AGONES_SDK_HTTP_PORT"));
     m_Events.Emit(LauncherEventType::e_LauncherStarted, EventLevel::e_Info,
                   std::string("Tovrin ") + GetVersion() + " started");
     EmitPreviousRunEnd();
@@ -207,6 +209,7 @@ bool Tovrin::StartServer()
     DestroyMainWindow();
     CloseControlChannel();
     FinishRun();
+    m_Agones.reset(); // delivers the shutdown the stop asked for
     m_InstanceMutex.reset();
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Tovrin Stopped");
     return true;

@@ -32,6 +32,7 @@ class ChildProcess;
 struct ProcessTimes;
 } // namespace os
 class WineRunner;
+class AgonesReporter;
 class ControlChannel;
 class Notifier;
 class Metrics;
@@ -384,7 +385,8 @@ public:
     std::optional<String> OnPaste(int32_t id, const String& text, size_t selStart, size_t selEnd) override;
 
     // --- A Windows server run through Wine (launcher/src/wine) -----------------------------------------------
-    // Where the helper programs built for Windows are; empty: beside the launcher's executable.
+    // Where the helper programs built for Windows are; empty: beside the launcher's executable or in the
+    // package's library folder.
     String m_WineHelperFolder;
     std::unique_ptr<WineRunner> m_Wine;
     WineRunner& Wine();
@@ -438,11 +440,16 @@ public:
     ControlAnswer ControlNotifyTest();
     std::unique_ptr<Notifier> m_Notifier;
     std::unique_ptr<Metrics> m_Metrics;
+
+    // --- Agones (launcher/src/agones): only in a game server pod, where AGONES_SDK_HTTP_PORT is set ----------
+    std::unique_ptr<AgonesReporter> m_Agones;
+    void ReportToAgones();
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.
 String CanonicalFolder(const String& folder);
-// "Tovrin/" beside the program: the base folder when none is named.
+// "Tovrin/" beside the program (in the home folder for the installed package): the base folder when none is
+// named.
 String GetDefaultBaseFolder();
 
 // Set by the process entry for the SIGINT handler.

@@ -7,6 +7,14 @@ TEST_P(SupervisorTest, StartStopAndRestartDriveTheServerProcess)
     Tovrin& launcher = m_Test.m_Launcher;
     EXPECT_EQ(launcher.m_StatusText, "Server is not running");
     EXPECT_EQ(m_Test.m_Window.GetIcon(IDC_START_STOP), IDI_SWITCH_STOPPED);
+    // The operator's stop ends the game server for a fleet; a restart does not.
+    std::vector<std::string> stops;
+    launcher.m_Events.Subscribe(
+        [&](const LauncherEvent& event)
+        {
+            if (event.m_Type == LauncherEventType::e_ServerStopped)
+                stops.push_back(event.GetDetail("reason"));
+        });
 
     m_Test.m_Window.Click(IDC_START_STOP);
     ASSERT_TRUE(WaitRunning(true));
@@ -25,6 +33,7 @@ TEST_P(SupervisorTest, StartStopAndRestartDriveTheServerProcess)
     EXPECT_FALSE(launcher.m_ManuallyStopped);
     ASSERT_TRUE(
         m_Test.TickUntil([&] { return launcher.m_ServerPid != 0 && launcher.m_ServerPid != firstPid; }));
+    EXPECT_EQ(stops, std::vector<std::string>{});
 
     // Stop: the flags of a manual stop, then the stopped state with no automatic start.
     launcher.m_StartIfNotRunning = true;
@@ -35,6 +44,7 @@ TEST_P(SupervisorTest, StartStopAndRestartDriveTheServerProcess)
     m_Test.Tick();
     EXPECT_FALSE(launcher.m_ShuttingDown);
     EXPECT_EQ(launcher.m_StatusText, "Server is not running");
+    EXPECT_EQ(stops, std::vector<std::string>{"operator"});
     m_Test.Tick();
     EXPECT_EQ(launcher.m_ServerPid, 0u);
     EXPECT_FALSE(launcher.m_StartPending);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "ControlAll.h"
 #include "ControlChannel.h"
 #include "ControlProtocol.h"
 #include "Tovrin.h"
@@ -31,6 +32,7 @@ constexpr size_t c_MaxAnswerBytes = 1 << 20;
 
 constexpr const char* c_Usage =
     "Usage: tovrin ctl [-basefolder DIR] COMMAND [ARGS]\n"
+    "       tovrin ctl --all [PARENT] status [--json]   every installation under PARENT (/var/lib/tovrin)\n"
     "Commands:\n"
     "  status [--json]   what the status bar shows: state, restart, uptime, memory, version, pid\n"
     "  start             start the game server\n"
@@ -241,6 +243,8 @@ int RunControlClient(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
     {
         const std::string word = argv[i];
+        if (words.empty() && word == "--all")
+            return RunControlAll(argc - i - 1, argv + i + 1);
         if (words.empty() && word == "-basefolder" && i + 1 < argc)
             folder = nrv::StringUtils::EnsureTrailingSeparator(argv[++i], '/');
         else if (words.empty() && (word == "-h" || word == "--help"))

@@ -50,7 +50,8 @@ void Tovrin::EmitServerCrashed(TimeSpan uptime, uint32_t quickExits)
 
 void Tovrin::EmitServerStopped()
 {
-    m_Events.Emit(LauncherEventType::e_ServerStopped, EventLevel::e_Info, "The game server was stopped");
+    m_Events.Emit(LauncherEventType::e_ServerStopped, EventLevel::e_Info,
+                  "The game server was stopped by the operator", {{"reason", "operator"}});
 }
 
 void Tovrin::EmitBackoff(const StartBackoff& backoff, const char* what)

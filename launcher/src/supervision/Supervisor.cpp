@@ -52,7 +52,7 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
     if (m_ShuttingDown)
     {
         m_ShuttingDown = false;
-        if (!IsStartPending())
+        if (m_ManuallyStopped && !IsStartPending())
             EmitServerStopped();
         if (IsChecked(IDC_BACKUP_ON_SHUTDOWN))
             RunBackup();

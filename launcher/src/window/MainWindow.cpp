@@ -142,6 +142,7 @@ void Tovrin::OnSupervisorTick()
     UpdateStatusPanel();
     ServeControlRequests();
     StepOperatorReports();
+    ReportToAgones();
     m_ServiceNotifier.Alive();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "InstalledFiles.h"
 #include "nrv/EngineSettings.h"
 #include "nrv/Paths.h"
 #include "nrv/StringUtils.h"
@@ -34,7 +35,7 @@ String Tovrin::GetDocumentationUrl() const
     const String setting = nrv::ReadEngineSetting("DocumentationUrl");
     if (!setting.empty())
         return setting;
-    return ToFileUrl(nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath()) + "/README.md");
+    return ToFileUrl(FindDocumentationFile("README.md"));
 }
 
 void Tovrin::OpenSupportForum()

@@ -3,6 +3,7 @@
 // read by a small Windows helper in the same prefix.
 #include "Tovrin.h"
 
+#include "InstalledFiles.h"
 #include "PortableExecutable.h"
 #include "WineRunner.h"
 #include "nrv/EngineSettings.h"
@@ -18,7 +19,7 @@ WineRunner& Tovrin::Wine()
     {
         String helpers = m_WineHelperFolder;
         if (helpers.empty())
-            helpers = nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath());
+            helpers = FindProgramFolder(WineRunner::e_VersionHelper);
         m_Wine = std::make_unique<WineRunner>(m_BaseFolder, nrv::ReadEngineSetting("WineCommand"), helpers);
     }
     return *m_Wine;
