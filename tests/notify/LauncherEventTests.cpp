@@ -147,3 +147,28 @@ TEST_F(LauncherEventTest, ACrashLoopSendsOneMessagePerBackoffStep)
     }
     EXPECT_EQ(bodies[0]["details"]["reason"].m_String, "auto_start");
 }
+
+// SteamCMD that fails: the hook hears of it with the name of its output file.
+TEST_F(LauncherEventTest, AFailedSteamCmdRunIsToldWithItsOutputFile)
+{
+    Tovrin& launcher = m_Test.m_Launcher;
+    const std::string program = ReadText(std::string(TOVRIN_BIN_DIR) + "/standin-steamcmd");
+    const std::vector<unsigned char> bytes(program.begin(), program.end());
+    launcher.m_SteamCmdProgram = bytes;
+    WriteText(launcher.m_BaseFolder + "standin-steamcmd.conf", "fail_code=1\nrun_ms=0\n");
+    m_Test.m_Window.SetChecked(IDC_NO_AUTO_UPDATE, false);
+    m_Test.m_Window.GetMessageBoxes().ClearHistory();
+    WriteLauncherIni("[Notifications]\nLowDiskGB=0\n" + HookSection("j", "json"));
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(
+        m_Test.TickUntil([&] { return !launcher.IsStartPending() && launcher.m_SteamCmdPid == 0; }, c_Ticks));
+    ASSERT_TRUE(WaitFor([&] { return m_Receiver.Accepted("j").size() == 1; }));
+    const JsonValue body = m_Receiver.Accepted("j")[0];
+    EXPECT_EQ(body["event"].m_String, "steamcmd_failed");
+    EXPECT_EQ(body["level"].m_String, "warning");
+    EXPECT_EQ(body["details"]["reason"].m_String, "SteamCMD ended with exit code 1");
+    const std::string logFile = body["details"]["log_file"].m_String;
+    EXPECT_FALSE(logFile.empty());
+    EXPECT_EQ(logFile.find('/'), std::string::npos) << "the file's name, not its path";
+    EXPECT_TRUE(std::filesystem::exists(launcher.GetLogFolder() + logFile)) << logFile;
+}

@@ -95,6 +95,16 @@ TEST_F(ProgramNotifyTest, NotifyTestPrintsALinePerHookAndFailsWhenOneFails)
     EXPECT_EQ(result.m_Output.find("gone"), std::string::npos);
     const std::string status = m_Launcher.Ctl({"status", "--json"}).m_Output;
     EXPECT_EQ(m_Launcher.Stop(), 0);
+    // The launcher's own start and orderly end reached the hook too, around the two test messages.
+    std::vector<std::string> events;
+    for (const JsonValue& body : receiver.Accepted("good"))
+    {
+        const std::string footer = body["embeds"][0]["footer"]["text"].m_String;
+        events.push_back(footer.substr(0, footer.find(' ')));
+    }
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.front(), "launcher_started");
+    EXPECT_EQ(events.back(), "launcher_stopped");
     for (const std::string& text : {result.m_Output, status, LauncherLog(), receiver.Output()})
         EXPECT_EQ(text.find(token), std::string::npos) << text;
 }
