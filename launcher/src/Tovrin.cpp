@@ -12,6 +12,7 @@
 #include "nrv/StringUtils.h"
 #include "os/InstanceLock.h"
 #include "os/Spawn.h"
+#include "UpdateChecker.h"
 #include "WineRunner.h"
 
 Tovrin* g_Launcher = nullptr;
@@ -29,6 +30,7 @@ Tovrin::Tovrin()
     // The admin and remote console passwords.
     m_ServerSettingsIni.SetOwnerOnly(true);
     m_GameIni.SetOwnerOnly(true);
+    m_Updates = std::make_unique<UpdateChecker>(m_Events);
 }
 
 Tovrin::~Tovrin() = default;

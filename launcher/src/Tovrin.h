@@ -32,6 +32,8 @@ class ChildProcess;
 struct ProcessTimes;
 } // namespace os
 class WineRunner;
+class UpdateChecker;
+struct UpdateCheckTarget;
 class ControlChannel;
 struct ControlRequest;
 struct ControlAnswer;
@@ -417,6 +419,12 @@ public:
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
     LauncherEvents m_Events;
+
+    // --- Update checks (launcher/src/updates) ----------------------------------------------------------------
+    void TickUpdates();
+    std::optional<UpdateCheckTarget> MakeUpdateCheckTarget();
+    ControlAnswer ControlCheckUpdates();
+    std::unique_ptr<UpdateChecker> m_Updates;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

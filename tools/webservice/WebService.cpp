@@ -143,9 +143,12 @@ bool QueueText(MHD_Connection* connection, unsigned status, const std::string& b
 }
 
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char*, size_t* uploadSize, void** state)
+                     const char* upload, size_t* uploadSize, void** state)
 {
     static int s_HeadersSeen;
+    if (IsWorkshopRequest(url))
+        return static_cast<MHD_Result>(
+            static_cast<WebService*>(self)->HandleWorkshopRequest(connection, method, upload, uploadSize, state));
     const std::string verb = method ? method : "";
     if (*state == nullptr)
     {
@@ -223,6 +226,7 @@ bool LoadConfig(const std::string& file, const std::vector<std::string>& overrid
     config.m_ReachBack.m_DelayMs = ToInt(knobs, "callback_delay_ms", 0, 0, e_MaxDelayMs);
     config.m_ReachBack.m_GapMs = ToInt(knobs, "callback_gap_ms", 0, 0, e_MaxDelayMs);
     config.m_ReachBack.m_Payloads = ParsePayloads(knobs.GetString("callback_payloads", "PING"));
+    LoadWorkshopConfig(knobs, config.m_Workshop);
     return true;
 }
 

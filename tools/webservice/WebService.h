@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ReachBack.h"
+#include "PublishedFileDetails.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -40,6 +41,7 @@ struct ServiceConfig
     int m_ConnectionS = 60;              // the longest a connection may stay, whatever the caller does
     std::optional<std::string> m_IpBody; // unset: the caller's address
     ReachBackPlan m_ReachBack;
+    WorkshopConfig m_Workshop;
 };
 
 // Reads the knobs ("key=value" lines of the file, then "key=value" texts given on the command line).
@@ -63,6 +65,9 @@ public:
 
     // One request, on the connection's own thread; false closes the connection without an answer.
     bool HandleRequest(MHD_Connection* connection, const std::string& url, const std::string& method);
+    // Every call of the handler for the Steam Web API's item details (PublishedFileDetails.cpp).
+    int HandleWorkshopRequest(MHD_Connection* connection, const char* method, const char* upload,
+                              size_t* uploadSize, void** state);
     // Connections opened and closed, so that one held past its lifetime can be ended.
     void ConnectionOpened(MHD_Connection* connection);
     void ConnectionClosed(MHD_Connection* connection);
