@@ -260,6 +260,7 @@ TEST_F(UpdateLauncherTest, CheckUpdatesFromTheControlSocket)
     m_Launcher.OpenControlChannel();
     const auto ask = [&](std::string& bytes)
     {
+        bytes.clear();
         std::atomic<bool> done{false};
         std::string error;
         ControlClientExit code = e_ControlRefused;

@@ -125,7 +125,7 @@ TEST(SteamManifestsTest, AvailableBuildOfEachBranchAndEveryUnknown)
         {whole.substr(0, whole.size() - 3), "", "cut short"},
         {whole, "nosuchbranch", "no build for the branch 'nosuchbranch'"},
         {AppInfo("soon", "1100"), "", "no build"},
-        {"\"518262\" \"value, not a block\"\n", "", "no information"},
+        {"\"518262\" \"value, not a block\"\n", "", "no answer"},
     };
     for (const auto& c : unknown)
     {
@@ -192,8 +192,8 @@ TEST(UpdatePolicyTest, TheUpdatesRestartGoesThroughTheRestartInstant)
 {
     const Timestamp now = Timestamp::FromUnixSeconds(1'709'600'000);
     const PlannedUpdateRestart update = PlanUpdateRestart(now, {900, 300, 60});
-    EXPECT_EQ(update.m_At, now + TimeSpan::FromSeconds(902));
-    EXPECT_EQ(update.m_WarningTimes[0], now + TimeSpan::FromSeconds(2));
+    EXPECT_EQ(update.m_At, now + TimeSpan::FromSeconds(910));
+    EXPECT_EQ(update.m_WarningTimes[0], now + TimeSpan::FromSeconds(10));
     EXPECT_EQ(update.m_WarningTexts[0], "The server restarts in 15 minutes to install an update");
     EXPECT_EQ(update.m_WarningTexts[2], "The server restarts in 1 minute to install an update");
     EXPECT_EQ(GetUpdateWarningText(90), "The server restarts in 90 seconds to install an update");
@@ -204,7 +204,7 @@ TEST(UpdatePolicyTest, TheUpdatesRestartGoesThroughTheRestartInstant)
     EXPECT_TRUE(MergeUpdateRestart(plan, update, now));
     EXPECT_EQ(plan.m_NextRestart, update.m_At);
     EXPECT_EQ(plan.m_WarningTimes, update.m_WarningTimes);
-    EXPECT_EQ(plan.m_Text, "Restart for an update in 15 minutes, 2 seconds");
+    EXPECT_EQ(plan.m_Text, "Restart for an update in 15 minutes, 10 seconds");
     // A daily restart that comes first keeps its place.
     RestartPlan daily;
     daily.m_NextRestart = now + TimeSpan::FromSeconds(60);

@@ -102,6 +102,7 @@ AvailableBuild ReadAvailableBuild(std::string_view output, uint32_t appId, std::
             build.m_Why = "SteamCMD's answer has no build for the branch '" + name + "'";
         return build;
     }
-    build.m_Why = "SteamCMD's answer holds no information on app " + id;
+    // Its banner and the login lines, but no application block: the answer scripted runs often lack.
+    build.m_Why = "SteamCMD gave no answer";
     return build;
 }

@@ -31,8 +31,9 @@ PlannedUpdateRestart PlanUpdateRestart(Timestamp now, const std::array<uint32_t,
 {
     PlannedUpdateRestart plan;
     const uint32_t longest = *std::max_element(leadSeconds.begin(), leadSeconds.end());
-    // Two seconds of room: a warning fires on the first step after its instant, never on the one at it.
-    plan.m_At = now + TimeSpan::FromSeconds(longest + 2);
+    // Room for the schedule, recomputed every five seconds, to take the plan in, and for one step after that:
+    // a warning fires only on a step after one that already saw the schedule.
+    plan.m_At = now + TimeSpan::FromSeconds(longest + e_UpdateRestartRoomSeconds);
     for (size_t i = 0; i < leadSeconds.size(); ++i)
     {
         plan.m_WarningTimes[i] = plan.m_At - TimeSpan::FromSeconds(leadSeconds[i]);

@@ -29,6 +29,7 @@ struct PlannedUpdateRestart
     std::array<std::string, 3> m_WarningTexts;
 };
 
+inline constexpr uint32_t e_UpdateRestartRoomSeconds = 10;
 // The warnings keep the operator's lead times, so every one of them is still ahead when the plan is made.
 PlannedUpdateRestart PlanUpdateRestart(nrv::Timestamp now, const std::array<uint32_t, 3>& leadSeconds);
 // "The server restarts in 5 minutes to install an update"
