@@ -14,6 +14,7 @@
 #include "TestLauncher.h"
 #include "UpdateChecker.h"
 #include "UpdateTestSupport.h"
+#include "WebServiceProcess.h"
 #include "nrv/Paths.h"
 
 using nrv::TimeSpan;
@@ -290,4 +291,48 @@ TEST_F(UpdateLauncherTest, CheckUpdatesFromTheControlSocket)
     EXPECT_NE(bytes.find("SteamCMD gave no answer"), std::string::npos) << bytes;
     EXPECT_EQ(updatetest::SteamCmdRuns(m_Launcher.m_BaseFolder, "+app_info_print").size(), runsBefore + 3);
     EXPECT_FALSE(Status().m_BuildAvailable.has_value());
+}
+
+// A Workshop mod of the server's list that Steam has updated is found through the Web API (at the address of
+// the engine setting) and installed by the restart; items not in the list are never asked for.
+TEST_F(UpdateLauncherTest, AModUpdateIsFoundAndInstalled)
+{
+    const std::string items = m_Launcher.m_BaseFolder + "items.txt";
+    standin::test::WriteText(items, "111 1700000000 555\n222 1700000000 555\n");
+    WebServiceProcess service({"workshop_items=" + items});
+    ASSERT_TRUE(service.IsRunning());
+    const std::string config = m_Launcher.m_BaseFolder + "config";
+    struct ConfigHome
+    {
+        explicit ConfigHome(const std::string& folder) { setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+        ~ConfigHome() { unsetenv("XDG_CONFIG_HOME"); }
+    } home(config);
+    standin::test::WriteText(config + "/Halvex/Nerivane/settings.ini",
+                             "SteamWebApiUrl=" + service.Url() + "\n");
+    standin::test::WriteText(LauncherIni::PathIn(m_Launcher.m_BaseFolder), "[Updates]\nApply=true\n");
+    Publish("workshop_items=" + items + "\n");
+    ASSERT_TRUE(m_Test.Start());
+    m_Test.m_Window.SetControlText(IDC_MOD_LIST, "111");
+    for (int32_t id : {IDC_WARNING_DELAY_1, IDC_WARNING_DELAY_2, IDC_WARNING_DELAY_3})
+        m_Test.m_Window.SetPickerValue(id, Picker(0, 0, 3));
+    ASSERT_TRUE(m_Launcher.SaveSettings());
+    m_Test.m_Window.Click(IDC_START_STOP);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid != 0; }, 150)) << Describe();
+    const uint32_t firstServer = m_Launcher.m_ServerPid;
+
+    standin::test::WriteText(items, "111 1700000100 777\n222 1700000100 777\n");
+    ASSERT_TRUE(
+        StepUntil([&] { return m_Launcher.m_RestartText.starts_with("Restart for an update in"); }, 400))
+        << Describe();
+    EXPECT_EQ(Status().m_ModsOutdated, (std::vector<std::string>{"111"}));
+    EXPECT_EQ(service.Output().find("222"), std::string::npos);
+    ASSERT_TRUE(StepUntil(
+        [&] { return m_Launcher.m_ServerPid != 0 && m_Launcher.m_ServerPid != firstServer; }, 200, 50))
+        << Describe();
+    ASSERT_TRUE(StepUntil(
+        [&] { return !EventsOf(m_Launcher.m_Events, LauncherEventType::e_UpdateApplied).empty(); }, 30))
+        << Describe();
+    EXPECT_EQ(EventsOf(m_Launcher.m_Events, LauncherEventType::e_UpdateApplied)[0].m_Text,
+              "The update was installed: mods 111 updated");
+    EXPECT_EQ(Status().m_ModsOutdated, std::vector<std::string>{});
 }

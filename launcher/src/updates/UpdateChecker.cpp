@@ -352,8 +352,6 @@ std::vector<std::string> UpdateChecker::GetStatusLines() const
         lines.push_back(m_NotApplied);
     if (m_Checking)
         lines.push_back("Checking for updates");
-    else if (m_FinishedChecks == 0)
-        lines.push_back("No update check yet");
     return lines;
 }
 
