@@ -420,7 +420,7 @@ public:
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
     LauncherEvents m_Events;
 
-    // --- Update checks (launcher/src/updates) ----------------------------------------------------------------
+    // --- Update checks (launcher/src/updates) --------------------------------------------------------------
     void TickUpdates();
     std::optional<UpdateCheckTarget> MakeUpdateCheckTarget();
     ControlAnswer ControlCheckUpdates();

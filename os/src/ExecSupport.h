@@ -57,7 +57,7 @@ private:
     int m_OutputFd = -1;
     uint64_t m_OutputLimit = 0;
     std::string m_OutputCutNote;
-    int m_TerminalFd = -1; // the pseudo-terminal's side the relay reads
+    int m_TerminalFd = -1;        // the pseudo-terminal's side the relay reads
     int m_ProgramTerminalFd = -1; // the side the program writes to
     int m_ReportRead = -1;
     int m_ReportWrite = -1;

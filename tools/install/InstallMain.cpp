@@ -1,5 +1,5 @@
-// standin-install ROOT [--revision R] [--snapshot S] [--buildid B]: puts a complete stand-in game server installation under
-// ROOT.
+// standin-install ROOT [--revision R] [--snapshot S] [--buildid B]: puts a complete stand-in game server
+// installation under ROOT.
 #include <cstdio>
 #include <cstring>
 #include <string>

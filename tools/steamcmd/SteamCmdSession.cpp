@@ -124,9 +124,10 @@ bool SteamCmdSession::AppUpdate(const SteamCmdCommand& command)
     }
     std::string error;
     const bool testLive = branch == "testlive";
-    const AppManifest manifest{
-        app, m_Knobs.GetString(testLive ? "testlive_buildid" : "buildid", testLive ? kTestLiveBuildId : kDefaultBuildId),
-        testLive ? branch : std::string()};
+    const AppManifest manifest{app,
+                               m_Knobs.GetString(testLive ? "testlive_buildid" : "buildid",
+                                                 testLive ? kTestLiveBuildId : kDefaultBuildId),
+                               testLive ? branch : std::string()};
     if (!InstallServer(request, error) || !WriteAppManifest(InstallFolder(), manifest))
     {
         std::printf("ERROR! Failed to install app '%s' (%s)\n", app.c_str(),
@@ -172,11 +173,11 @@ void SteamCmdSession::RecordItem(const std::string& app, const std::string& item
     std::string text;
     ReadWholeFile(path, text);
     std::map<std::string, WorkshopItem> installed = ReadInstalledItems(text);
-    const std::map<std::string, WorkshopItem> published = ReadWorkshopItems(m_Knobs.GetString("workshop_items", ""));
+    const std::map<std::string, WorkshopItem> published =
+        ReadWorkshopItems(m_Knobs.GetString("workshop_items", ""));
     const auto found = published.find(item);
-    installed[item] = found != published.end()
-                          ? found->second
-                          : WorkshopItem{static_cast<uint64_t>(std::time(nullptr)), "1"};
+    installed[item] = found != published.end() ? found->second
+                                               : WorkshopItem{static_cast<uint64_t>(std::time(nullptr)), "1"};
     WriteFileAtomic(path, FormatWorkshopManifest(app, installed), 0644);
 }
 
@@ -196,7 +197,8 @@ void SteamCmdSession::PrintAppInfo(const SteamCmdCommand& command)
     std::string publicBuild = m_Knobs.GetString("buildid", kDefaultBuildId);
     if (m_Knobs.GetBool("info_stale") && !m_InfoUpdated)
         publicBuild = m_Knobs.GetString("stale_buildid", "999");
-    std::string text = FormatAppInfo(app, publicBuild, m_Knobs.GetString("testlive_buildid", kTestLiveBuildId));
+    std::string text =
+        FormatAppInfo(app, publicBuild, m_Knobs.GetString("testlive_buildid", kTestLiveBuildId));
     if (m_Knobs.GetBool("info_cut_without_tty") && !isatty(STDOUT_FILENO))
         text.resize(text.size() / 2);
     std::fflush(stdout);

@@ -32,7 +32,7 @@ private:
     std::string m_InstallDir;
     std::set<std::string> m_SkippedItems;
     bool m_LoggedIn = false;
-    bool m_QuitGiven = false;    // the command line ends with +quit
+    bool m_QuitGiven = false;     // the command line ends with +quit
     bool m_InfoRequested = false; // +app_info_request came before
     bool m_InfoUpdated = false;   // +app_info_update 1 came before
 };

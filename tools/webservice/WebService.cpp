@@ -147,8 +147,8 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
 {
     static int s_HeadersSeen;
     if (IsWorkshopRequest(url))
-        return static_cast<MHD_Result>(
-            static_cast<WebService*>(self)->HandleWorkshopRequest(connection, method, upload, uploadSize, state));
+        return static_cast<MHD_Result>(static_cast<WebService*>(self)->HandleWorkshopRequest(
+            connection, method, upload, uploadSize, state));
     const std::string verb = method ? method : "";
     if (*state == nullptr)
     {
