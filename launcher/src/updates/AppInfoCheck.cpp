@@ -25,11 +25,11 @@ std::string ReadOutput(const std::string& path)
     return text;
 }
 
+// One file per remedy, replaced by each check: checks every half hour must not fill the log folder, and the
+// last one is what an operator looks at.
 std::string OutputPath(const std::string& folder, AppInfoRemedy remedy)
 {
-    std::string path = GetSteamCmdOutputPath(folder, nrv::Timestamp::Now());
-    path.insert(path.size() - 4, std::string("_check-") + std::to_string(static_cast<int>(remedy)));
-    return path;
+    return folder + "SteamCMD_check-" + std::to_string(static_cast<int>(remedy) + 1) + ".log";
 }
 
 // One SteamCMD run; false when it could not be started or ran past its bound (it is then killed).
@@ -41,7 +41,7 @@ bool RunOnce(const AppInfoRequest& request, AppInfoRemedy remedy, const std::str
     options.m_OutputLimit = e_SteamCmdOutputLimit;
     options.m_OutputCutNote = c_SteamCmdOutputCutNote;
     options.m_PseudoTerminal = remedy == AppInfoRemedy::e_Terminal;
-    unlink(outputFile.c_str()); // a try in the same second must not read the last one's answer
+    unlink(outputFile.c_str()); // the output is appended to; the last check's answer must not be read
     os::ChildProcess process =
         os::ChildProcess::Start(BuildAppInfoArguments(request.m_Program, request.m_AppId, remedy), options);
     if (!process.IsStarted())
