@@ -29,7 +29,7 @@ std::string ReadOutput(const std::string& path)
 // last one is what an operator looks at.
 std::string OutputPath(const std::string& folder, AppInfoRemedy remedy)
 {
-    return folder + "SteamCMD_check-" + std::to_string(static_cast<int>(remedy) + 1) + ".log";
+    return folder + "SteamCMD-check-" + std::to_string(static_cast<int>(remedy) + 1) + ".log";
 }
 
 // One SteamCMD run; false when it could not be started or ran past its bound (it is then killed).
