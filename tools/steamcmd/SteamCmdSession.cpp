@@ -98,7 +98,7 @@ bool SteamCmdSession::AppUpdate(const SteamCmdCommand& command)
         std::printf("ERROR! Failed to install app '%s' (No subscription)\n", app.c_str());
         return false;
     }
-    InstallRequest request{InstallFolder(), m_BinDir, "", ""};
+    InstallRequest request{InstallFolder(), m_BinDir, "", "", "", ""};
     if (branch == "testlive")
     {
         request.m_Revision = m_Knobs.GetString("testlive_revision", kTestLiveRevision);
