@@ -1,32 +1,15 @@
+// The schedule of the checks, the check's own thread, and what a check found, each finding told once.
 #include "UpdateChecker.h"
-
-#include <algorithm>
 
 #include <unistd.h>
 
 #include "nrv/Log.h"
 
-#include "ControlProtocol.h"
 #include "LauncherEvents.h"
 #include "LauncherIni.h"
 #include "LauncherKeys.h"
 
 using nrv::Timestamp;
-
-namespace
-{
-std::string TimeOfDay(Timestamp when)
-{
-    char text[16] = {};
-    Timestamp::Format(when, text, sizeof(text), "%H:%M:%S UTC", false);
-    return text;
-}
-
-std::string BuildText(std::optional<uint64_t> build)
-{
-    return build ? std::to_string(*build) : std::string("unknown");
-}
-} // namespace
 
 UpdateChecker::UpdateChecker(LauncherEvents& events) : m_Events(events) {}
 
@@ -49,12 +32,6 @@ bool UpdateChecker::IsOwnSteamCmd(uint32_t pid) const
     const uint32_t session = m_Control.m_Session;
     return pid != 0 && m_Control.m_Busy &&
            (session == 0 || pid == session || getsid(static_cast<pid_t>(pid)) == static_cast<pid_t>(session));
-}
-
-const std::string& UpdateChecker::GetWarningText(size_t index) const
-{
-    static const std::string none;
-    return m_Plan && index < m_Plan->m_WarningTexts.size() ? m_Plan->m_WarningTexts[index] : none;
 }
 
 void UpdateChecker::Step(const UpdateTick& tick,
@@ -194,7 +171,7 @@ void UpdateChecker::ReportUnknown(const UpdateCheckOutcome& outcome, Timestamp n
         m_NextCheck = now + GetRetryPause(m_UnknownInRow, m_Settings.m_CheckMinutes);
     NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "The update check got no answer (%u in a row): %s%s%s",
             m_UnknownInRow, m_UnknownWhy.c_str(), m_ServerRunning ? "; next try at " : "",
-            m_ServerRunning ? TimeOfDay(m_NextCheck).c_str() : "");
+            m_ServerRunning ? FormatTimeOfDay(m_NextCheck).c_str() : "");
     if (m_UnknownInRow == e_UnknownChecksReported)
     {
         const std::string text = "Updates could not be checked: " + m_UnknownWhy + " (" +
@@ -203,26 +180,6 @@ void UpdateChecker::ReportUnknown(const UpdateCheckOutcome& outcome, Timestamp n
         m_Events.Emit(LauncherEventType::e_UpdateFailed, EventLevel::e_Warning, text,
                       {{"reason", "check_failed"}, {"why", m_UnknownWhy}});
     }
-}
-
-bool UpdateChecker::IsBuildDue() const
-{
-    return m_Available && (!m_InstalledRead || !m_Installed || *m_Installed != *m_Available || m_Interrupted);
-}
-
-std::string UpdateChecker::GetDueKey() const
-{
-    std::string key;
-    if (IsBuildDue())
-        key = "build:" + std::to_string(*m_Available) + (m_Interrupted ? "+resume" : "");
-    if (m_ModsOutdated)
-        for (const std::string& id : *m_ModsOutdated)
-        {
-            const auto item = std::find_if(m_Details.m_Items.begin(), m_Details.m_Items.end(),
-                                           [&](const PublishedItem& entry) { return entry.m_Id == id; });
-            key += ";mod:" + id + "=" + (item != m_Details.m_Items.end() ? item->m_ContentFile : "");
-        }
-    return key;
 }
 
 void UpdateChecker::ReportFindings(Timestamp)
@@ -254,130 +211,4 @@ void UpdateChecker::ReportFindings(Timestamp)
     }
     NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s", text.c_str());
     m_Events.Emit(LauncherEventType::e_UpdateAvailable, EventLevel::e_Info, text, std::move(details));
-}
-
-void UpdateChecker::PlanIfDue(Timestamp now)
-{
-    const std::string key = GetDueKey();
-    if (key.empty())
-    {
-        m_Plan.reset();
-        return;
-    }
-    if (!m_Settings.m_Apply || !m_ServerRunning || m_NoAutoUpdate || m_Applying ||
-        m_FailedKeys.count(key) != 0)
-        return;
-    if (m_Plan && m_PlanKey == key)
-        return;
-    m_Plan = PlanUpdateRestart(now, m_Leads);
-    m_PlanKey = key;
-    NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "The game server restarts at %s to install the update",
-            TimeOfDay(m_Plan->m_At).c_str());
-}
-
-void UpdateChecker::RestartBegun()
-{
-    if (!m_Plan)
-        return;
-    Applying applying;
-    applying.m_Key = m_PlanKey;
-    applying.m_FromBuild = m_Installed;
-    if (IsBuildDue())
-        applying.m_ToBuild = m_Available;
-    if (m_ModsOutdated)
-        applying.m_Mods = *m_ModsOutdated;
-    m_Applying = std::move(applying);
-    m_Plan.reset();
-}
-
-// After the restart's start: SteamCMD has run; the manifests say whether it installed what was due.
-void UpdateChecker::Verify()
-{
-    const Applying applying = *m_Applying;
-    m_Applying.reset();
-    const InstalledState installed = ReadInstalledState(m_Target);
-    TakeInstalled(installed);
-    const bool buildApplied = !applying.m_ToBuild || (installed.m_Build.m_BuildId == applying.m_ToBuild &&
-                                                      !installed.m_Build.m_Interrupted);
-    const ModComparison mods = CompareMods(applying.m_Mods, installed.m_Items, m_Details);
-    if (m_ModsOutdated)
-        m_ModsOutdated = mods.m_Outdated;
-    if (buildApplied && mods.m_Outdated.empty())
-    {
-        m_NotApplied.clear();
-        std::string text = "The update was installed";
-        if (applying.m_ToBuild)
-            text += ": build " + std::to_string(*applying.m_ToBuild) + " runs";
-        if (!applying.m_Mods.empty())
-            text += (applying.m_ToBuild ? "; mods " : ": mods ") + JoinIds(applying.m_Mods) + " updated";
-        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s", text.c_str());
-        m_Events.Emit(LauncherEventType::e_UpdateApplied, EventLevel::e_Info, text,
-                      {{"build_installed", BuildText(m_Installed)}, {"mods", JoinIds(applying.m_Mods)}});
-        return;
-    }
-    // Said once; the same update is not tried again, or the server would restart for ever.
-    m_FailedKeys.insert(applying.m_Key);
-    m_NotApplied = !buildApplied
-                       ? "The update did not apply: still build " + BuildText(installed.m_Build.m_BuildId)
-                       : "The update did not apply: mods still outdated: " + JoinIds(mods.m_Outdated);
-    NRV_LOG(nrv::e_DataWarning, nrv::e_Tovrin, "%s", m_NotApplied.c_str());
-    m_Events.Emit(LauncherEventType::e_UpdateFailed, EventLevel::e_Warning, m_NotApplied,
-                  {{"reason", "not_applied"}, {"build_installed", BuildText(installed.m_Build.m_BuildId)}});
-}
-
-std::vector<std::string> UpdateChecker::GetStatusLines() const
-{
-    std::vector<std::string> lines;
-    if (m_NoAutoUpdate)
-    {
-        lines.push_back("Updates are not checked: \"Don't auto-update Server and Mods\" is ticked");
-        return lines;
-    }
-    if (m_UnknownInRow >= e_UnknownChecksReported)
-        lines.push_back("Updates could not be checked: " + m_UnknownWhy + " (" +
-                        std::to_string(m_UnknownInRow) + " times)");
-    else if (m_UnknownInRow > 0)
-        lines.push_back(
-            "The last update check got no answer: " + m_UnknownWhy +
-            (m_NextCheck.m_Value != 0 ? "; next try at " + TimeOfDay(m_NextCheck) : std::string()));
-    if (m_Available)
-        lines.push_back(DescribeBuilds(m_Installed, m_InstalledRead, m_Interrupted, m_Available));
-    if (m_ModsOutdated && !m_ModsOutdated->empty())
-        lines.push_back(DescribeOutdatedMods(*m_ModsOutdated));
-    if (m_ModsUnknown && !m_ModsUnknown->empty())
-        lines.push_back("Workshop items unknown to Steam: " + JoinIds(*m_ModsUnknown));
-    if (m_Plan)
-        lines.push_back("Restart to install the update at " + TimeOfDay(m_Plan->m_At));
-    if (!m_NotApplied.empty())
-        lines.push_back(m_NotApplied);
-    if (m_Checking)
-        lines.push_back("Checking for updates");
-    return lines;
-}
-
-void UpdateChecker::FillStatus(ControlStatus& status) const
-{
-    if (m_InstalledRead && m_Installed)
-        status.m_BuildInstalled = m_Installed;
-    status.m_BuildAvailable = m_Available;
-    if (m_Available)
-        status.m_UpdateDue = IsBuildDue();
-    status.m_ModsOutdated = m_ModsOutdated;
-    status.m_ModsUnknown = m_ModsUnknown;
-    status.m_Updates = GetStatusLines();
-}
-
-std::string UpdateChecker::DescribeLastCheck() const
-{
-    std::string text = "Installed build: " + BuildText(m_InstalledRead ? m_Installed : std::nullopt) + "\n";
-    text += "Available build: " + BuildText(m_Available) + "\n";
-    if (m_ModsOutdated)
-        for (const std::string& id : *m_ModsOutdated)
-            text += "Outdated mod: " + id + "\n";
-    if (m_ModsUnknown)
-        for (const std::string& id : *m_ModsUnknown)
-            text += "Unknown mod: " + id + "\n";
-    for (const std::string& line : GetStatusLines())
-        text += line + "\n";
-    return text;
 }

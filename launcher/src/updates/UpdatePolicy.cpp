@@ -85,3 +85,15 @@ std::string DescribeOutdatedMods(const std::vector<std::string>& ids)
     return ids.size() == 1 ? "1 mod has an update: " + ids.front()
                            : std::to_string(ids.size()) + " mods have updates: " + JoinIds(ids);
 }
+
+std::string FormatTimeOfDay(Timestamp when)
+{
+    char text[16] = {};
+    Timestamp::Format(when, text, sizeof(text), "%H:%M:%S UTC", false);
+    return text;
+}
+
+std::string FormatBuild(std::optional<uint64_t> build)
+{
+    return build ? std::to_string(*build) : std::string("unknown");
+}

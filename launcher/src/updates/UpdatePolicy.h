@@ -45,3 +45,7 @@ std::string DescribeBuilds(std::optional<uint64_t> installed, bool installedRead
 // "2 mods have updates: 123456, 234567"
 std::string DescribeOutdatedMods(const std::vector<std::string>& ids);
 std::string JoinIds(const std::vector<std::string>& ids);
+// "04:00:12 UTC"
+std::string FormatTimeOfDay(nrv::Timestamp when);
+// The build's number, or "unknown".
+std::string FormatBuild(std::optional<uint64_t> build);
