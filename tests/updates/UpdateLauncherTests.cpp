@@ -336,3 +336,30 @@ TEST_F(UpdateLauncherTest, AModUpdateIsFoundAndInstalled)
               "The update was installed: mods 111 updated");
     EXPECT_EQ(Status().m_ModsOutdated, std::vector<std::string>{});
 }
+
+// One SteamCMD at a time: a start waits for the check's SteamCMD, and a check is refused while an update
+// runs.
+TEST_F(UpdateLauncherTest, ACheckNeverRunsBesideAnUpdate)
+{
+    Publish("run_ms=1500\nbuildid=1001\n");
+    ASSERT_TRUE(m_Test.Start());
+    ControlAnswer answer = m_Launcher.RunControlRequest({"check-updates", 0, 0});
+    ASSERT_TRUE(answer.m_Later) << answer.m_Text;
+    ASSERT_TRUE(m_Launcher.m_Updates->IsSteamCmdRunning());
+    m_Test.m_Window.Click(IDC_START_STOP);
+    m_Test.Tick();
+    EXPECT_EQ(m_Launcher.m_StatusText, "Waiting for the update check's SteamCMD to end");
+    EXPECT_TRUE(updatetest::SteamCmdRuns(m_Launcher.m_BaseFolder, "+app_update").empty());
+    // The check's SteamCMD is not taken for an update either.
+    EXPECT_EQ(m_Launcher.m_SteamCmdPid, 0u);
+    std::optional<ControlAnswer> later;
+    ASSERT_TRUE(m_Test.TickUntil([&] { return (later = answer.m_Later()).has_value(); }, 200, 50));
+    EXPECT_TRUE(later->m_Ok) << later->m_Text;
+    // Then the start's update runs.
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_SteamCmdPid != 0; }, 100, 50)) << Describe();
+    answer = m_Launcher.RunControlRequest({"check-updates", 0, 0});
+    EXPECT_FALSE(answer.m_Ok);
+    EXPECT_FALSE(answer.m_Later);
+    EXPECT_EQ(answer.m_Text, "SteamCMD is running an update; check again when it has ended");
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_ServerPid != 0; }, 150)) << Describe();
+}
