@@ -246,4 +246,13 @@ TEST_F(UpdateCheckTest, UnknownAnswersThenALaterGoodOne)
     checker.FillStatus(status);
     EXPECT_EQ(status.m_BuildInstalled, 1001u);
     EXPECT_EQ(status.m_UpdateDue, true);
+
+    // No manifest at all: the installed build is unknown and an update is due.
+    std::filesystem::remove(m_Root + "steamapps/appmanifest_518262.acf");
+    step(30 * 60);
+    finish();
+    status = {};
+    checker.FillStatus(status);
+    EXPECT_FALSE(status.m_BuildInstalled.has_value());
+    EXPECT_EQ(status.m_UpdateDue, true);
 }
