@@ -16,6 +16,7 @@
 #include "nrv/StringUtils.h"
 #include "os/InstanceLock.h"
 #include "os/Spawn.h"
+#include "UpdateChecker.h"
 #include "WineRunner.h"
 
 Tovrin* g_Launcher = nullptr;
@@ -36,6 +37,7 @@ Tovrin::Tovrin()
     m_Metrics = std::make_unique<Metrics>();
     m_Events.Subscribe([this](const LauncherEvent& event) { m_Notifier->Notify(event, m_ServerName); });
     m_Events.Subscribe([this](const LauncherEvent& event) { m_Metrics->OnEvent(event); });
+    m_Updates = std::make_unique<UpdateChecker>(m_Events);
 }
 
 Tovrin::~Tovrin() = default;

@@ -33,6 +33,8 @@ struct ProcessTimes;
 } // namespace os
 class WineRunner;
 class AgonesReporter;
+class UpdateChecker;
+struct UpdateCheckTarget;
 class ControlChannel;
 class Notifier;
 class Metrics;
@@ -444,6 +446,11 @@ public:
     // --- Agones (launcher/src/agones): only in a game server pod, where AGONES_SDK_HTTP_PORT is set ----------
     std::unique_ptr<AgonesReporter> m_Agones;
     void ReportToAgones();
+    // --- Update checks (launcher/src/updates) --------------------------------------------------------------
+    void TickUpdates();
+    std::optional<UpdateCheckTarget> MakeUpdateCheckTarget();
+    ControlAnswer ControlCheckUpdates();
+    std::unique_ptr<UpdateChecker> m_Updates;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

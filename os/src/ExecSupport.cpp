@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -105,6 +107,8 @@ ExecPlan::~ExecPlan()
     CloseFd(m_OutputFd);
     CloseFd(m_ReportRead);
     CloseFd(m_ReportWrite);
+    CloseFd(m_TerminalFd);
+    CloseFd(m_ProgramTerminalFd);
 }
 
 bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions& options, SpawnResult& result)
@@ -143,6 +147,8 @@ bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions&
             return fail(errno, "Cannot open " + options.m_OutputFile);
         fcntl(m_OutputFd, F_SETFL, fcntl(m_OutputFd, F_GETFL) & ~O_NONBLOCK);
     }
+    if (options.m_PseudoTerminal && HasOutputRelay() && !OpenTerminal())
+        return fail(errno, "Cannot open a pseudo-terminal");
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return fail(errno, "Cannot create a pipe");
@@ -150,6 +156,32 @@ bool ExecPlan::Prepare(const std::vector<std::string>& argv, const SpawnOptions&
     m_ReportWrite = MoveAboveStandard(pipeFds[1]);
     if (m_ReportRead < 0 || m_ReportWrite < 0)
         return fail(EMFILE, "Cannot create a pipe");
+    return true;
+}
+
+// Opened before the fork: naming the terminal's other side is not safe in a forked child. The terminal passes
+// the program's bytes unchanged (no CR before each line end).
+bool ExecPlan::OpenTerminal()
+{
+    m_TerminalFd = MoveAboveStandard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char name[128] = {};
+    if (m_TerminalFd < 0 || grantpt(m_TerminalFd) != 0 || unlockpt(m_TerminalFd) != 0 ||
+        ptsname_r(m_TerminalFd, name, sizeof(name)) != 0)
+        return false;
+    m_ProgramTerminalFd = MoveAboveStandard(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (m_ProgramTerminalFd < 0)
+        return false;
+    termios modes{};
+    if (tcgetattr(m_ProgramTerminalFd, &modes) == 0)
+    {
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(m_ProgramTerminalFd, TCSANOW, &modes);
+    }
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 250;
+    ioctl(m_ProgramTerminalFd, TIOCSWINSZ, &size);
     return true;
 }
 
@@ -245,8 +277,8 @@ void ExecPlan::RelayInChild() const
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
         sigaction(signal, &action, nullptr);
 
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    int pipeFds[2] = {m_TerminalFd, m_ProgramTerminalFd};
+    if (m_TerminalFd < 0 && pipe2(pipeFds, O_CLOEXEC) != 0)
     {
         Report(e_StageStreams, errno);
         _exit(127);

@@ -45,6 +45,7 @@ public:
 private:
     void Report(int stage, int value) const;
     void BuildEnvironment(const std::vector<std::string>& settings);
+    bool OpenTerminal();
 
     std::string m_Program;
     std::vector<std::string> m_Args;
@@ -56,6 +57,8 @@ private:
     int m_OutputFd = -1;
     uint64_t m_OutputLimit = 0;
     std::string m_OutputCutNote;
+    int m_TerminalFd = -1;        // the pseudo-terminal's side the relay reads
+    int m_ProgramTerminalFd = -1; // the side the program writes to
     int m_ReportRead = -1;
     int m_ReportWrite = -1;
 };

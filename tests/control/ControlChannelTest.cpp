@@ -210,6 +210,66 @@ TEST_F(ControlChannelTest, LongWorkSendsProgressAndOthersHearBusy)
     ASSERT_EQ(m_Seen.size(), 0u) << "the busy request never reaches the handler";
 }
 
+// Work off the serving thread (an update check): the request's answer comes once the work says it is done,
+// with progress meanwhile, while other requests are served as usual; a client that has gone is dropped.
+TEST_F(ControlChannelTest, AnswerThatComesLaterLeavesTheThreadFree)
+{
+    ControlChannel::Limits limits;
+    limits.m_ProgressMs = 100;
+    ASSERT_TRUE(Open(limits).m_Ok);
+    std::atomic<bool> workDone{false};
+    int polls = 0;
+    m_Handler = [&](const ControlRequest& request)
+    {
+        m_Seen.push_back(request);
+        if (request.m_Line != "check-updates")
+            return ControlAnswer{true, "seen " + request.m_Line};
+        ControlAnswer answer{true, "checking for updates"};
+        answer.m_Later = [&]() -> std::optional<ControlAnswer>
+        {
+            ++polls;
+            if (!workDone)
+                return std::nullopt;
+            return ControlAnswer{false, "no answer"};
+        };
+        return answer;
+    };
+    std::string bytes;
+    std::string error;
+    std::vector<std::string> progress;
+    std::atomic<bool> done{false};
+    ControlClientExit code = e_ControlNoLauncher;
+    std::thread client(
+        [&]
+        {
+            code = SendControlRequest(m_Folder, "check-updates", 1000, bytes, error,
+                                      [&](const std::string& line) { progress.push_back(line); });
+            done = true;
+        });
+    ASSERT_TRUE(ServeUntil([&] { return polls > 30; }));
+    // Meanwhile another request is answered at once.
+    const int other = ConnectTo(m_Folder);
+    ASSERT_EQ(send(other, "status\n", 7, 0), 7);
+    ASSERT_TRUE(ServeUntil([&] { return m_Seen.size() == 2; }));
+    EXPECT_EQ(ReadToEnd(other), "OK\nseen status\n");
+    close(other);
+    workDone = true;
+    EXPECT_TRUE(ServeUntil([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(code, e_ControlDone) << error;
+    EXPECT_EQ(bytes, "ERROR\nno answer\n");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "Still checking for updates");
+
+    // A client that has gone: its connection is dropped, the work is not asked again.
+    workDone = false;
+    const int gone = ConnectTo(m_Folder);
+    ASSERT_EQ(send(gone, "check-updates\n", 14, 0), 14);
+    ASSERT_TRUE(ServeUntil([&] { return m_Seen.size() == 3; }));
+    close(gone);
+    EXPECT_TRUE(ServeUntil([&] { return m_Channel.GetConnectionCount() == 0; }));
+}
+
 TEST_F(ControlChannelTest, SocketIsPrivateToItsOwner)
 {
     ASSERT_TRUE(Open().m_Ok);

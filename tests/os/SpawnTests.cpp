@@ -214,6 +214,35 @@ TEST(ChildProcess, OutputLimitKeepsTheHeadAndTheNote)
     EXPECT_TRUE(NoChildrenLeft());
 }
 
+// A pseudo-terminal as the output: the program sees a terminal on both streams, its bytes reach the file
+// unchanged (no CR added), the limit holds, and neither the program nor the caller keeps the terminal open.
+TEST(ChildProcess, PseudoTerminalOutputReachesTheFileUnchanged)
+{
+    ostest::TempFolder folder;
+    os::SpawnOptions options{"", folder / "out"};
+    options.m_OutputLimit = 64;
+    options.m_OutputCutNote = "[cut]";
+    options.m_PseudoTerminal = true;
+    os::ChildProcess child =
+        os::ChildProcess::Start({"sh", "-c",
+                                 "test -t 1 && test -t 2 && printf 'tty\\n' && printf 'err\\n' >&2; head -c "
+                                 "100 /dev/zero | tr '\\0' x; exit 3"},
+                                options);
+    ASSERT_TRUE(child.IsStarted()) << child.GetStartResult().m_Message;
+    int exitCode = -1;
+    ASSERT_TRUE(child.Wait(10000, exitCode));
+    EXPECT_EQ(exitCode, 3);
+    EXPECT_EQ(ostest::ReadFile(options.m_OutputFile), "tty\nerr\n" + std::string(56, 'x') + "[cut]");
+
+    // Without it, the same program sees no terminal.
+    options.m_PseudoTerminal = false;
+    options.m_OutputFile = folder / "plain";
+    child = os::ChildProcess::Start({"sh", "-c", "test -t 1 || printf 'no tty\\n'"}, options);
+    ASSERT_TRUE(child.Wait(10000, exitCode));
+    EXPECT_EQ(ostest::ReadFile(options.m_OutputFile), "no tty\n");
+    EXPECT_TRUE(NoChildrenLeft());
+}
+
 // A program that writes without end: the file stops growing at the limit, the relay holds none of the
 // caller's descriptors, lets a close request reach the program and ends after it.
 TEST(ChildProcess, OutputRelayOfAnEndlessWriterHoldsTheFileAtTheLimit)

@@ -107,6 +107,70 @@ TEST_F(SteamCmd, TestLiveBranchInstallsAnotherRevisionAndKeepsTheServersData)
     EXPECT_EQ(ReadText(engineIni), "[URL]\r\nPort=7000\r\n");
 }
 
+// The files SteamCMD keeps beside an installation: the manifest with each branch's build, and the Workshop
+// items with the time and manifest the list of published items gives them.
+TEST_F(SteamCmd, WritesTheManifestsAsSteamCmdDoes)
+{
+    WriteText(m_Base + "items.txt", "42 1700000100 777\n");
+    WriteText(m_Base + "standin-steamcmd.conf", "buildid=2001\nworkshop_items=" + m_Base + "items.txt\n");
+    ASSERT_EQ(RunSteamCmd(LauncherWords("default", {"42", "43"})), 0);
+    const std::string manifest = ReadText(m_Root + "/steamapps/appmanifest_518262.acf");
+    EXPECT_TRUE(Contains(manifest, "\"buildid\"\t\t\"2001\"")) << manifest;
+    EXPECT_FALSE(Contains(manifest, "BetaKey"));
+    const std::string workshop = ReadText(m_Root + "/steamapps/workshop/appworkshop_517930.acf");
+    EXPECT_TRUE(Contains(workshop,
+                         "\"42\"\n\t\t{\n\t\t\t\"size\"\t\t\"64\"\n\t\t\t\"timeupdated\"\t\t\"1700000100\"\n"
+                         "\t\t\t\"manifest\"\t\t\"777\""))
+        << workshop;
+    EXPECT_TRUE(Contains(workshop, "\"43\""));
+    // A later download keeps the items already there.
+    ASSERT_EQ(RunSteamCmd(LauncherWords("testlive", {"44"})), 0);
+    EXPECT_TRUE(Contains(ReadText(m_Root + "/steamapps/appmanifest_518262.acf"), "\"buildid\"\t\t\"1100\""));
+    EXPECT_TRUE(
+        Contains(ReadText(m_Root + "/steamapps/appmanifest_518262.acf"), "\"BetaKey\"\t\t\"testlive\""));
+    const std::string later = ReadText(m_Root + "/steamapps/workshop/appworkshop_517930.acf");
+    EXPECT_TRUE(Contains(later, "\"42\"") && Contains(later, "\"43\"") && Contains(later, "\"44\"")) << later;
+}
+
+// app_info_print and the failures of the field, each behind its knob (the launcher's check is tested against
+// them too).
+TEST_F(SteamCmd, PrintsApplicationInformationUnlessAKnobSpoilsIt)
+{
+    const std::vector<std::string> plain{
+        m_Base + "steamcmd.exe", "+login", "anonymous", "+app_info_update", "1",
+        "+app_info_print",       "518262", "+quit"};
+    std::vector<std::string> requested = plain;
+    requested.insert(requested.begin() + 3, {"+app_info_request", "518262"});
+    const struct
+    {
+        std::string m_Knobs;
+        const std::vector<std::string>& m_Words;
+        const char* m_Expected; // in the output; empty: no build at all
+    } cases[] = {
+        {"buildid=3001\n", plain, "\"buildid\"\t\t\"3001\""},
+        {"info_empty=1\n", plain, ""},
+        {"info_needs_request=1\n", plain, ""},
+        {"info_needs_request=1\n", requested, "\"buildid\"\t\t\"1000\""},
+        {"info_no_app=1\n", plain, "No app info for AppID 518262 found"},
+        {"info_cut_without_tty=1\n", plain, "AppID : 518262"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Knobs);
+        WriteText(m_Base + "standin-steamcmd.conf", c.m_Knobs);
+        fs::remove(m_Base + "output.txt");
+        ASSERT_EQ(RunSteamCmd(c.m_Words), 0);
+        const std::string output = ReadText(m_Base + "output.txt");
+        if (*c.m_Expected == '\0')
+            EXPECT_FALSE(Contains(output, "buildid")) << output;
+        else
+            EXPECT_TRUE(Contains(output, c.m_Expected)) << output;
+        // Cut when the output is no terminal: the end of the answer is missing.
+        EXPECT_FALSE(c.m_Knobs == "info_cut_without_tty=1\n" && Contains(output, "Bleeding edge")) << output;
+    }
+    EXPECT_FALSE(fs::exists(m_Root + "/steamapps"));
+}
+
 TEST_F(SteamCmd, SkippedItemIsMissingAndTheRunFails)
 {
     WriteText(m_Base + "standin-steamcmd.conf", "skip_items=678\n");

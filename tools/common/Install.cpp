@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Layout.h"
+#include "SteamFiles.h"
 
 namespace standin
 {
@@ -63,6 +64,12 @@ bool InstallServer(const InstallRequest& request, std::string& error)
     if (!WriteFileAtomic(root + kVersionFile, version, 0644))
     {
         error = "cannot write " + root + kVersionFile;
+        return false;
+    }
+    if (!request.m_BuildId.empty() &&
+        !WriteAppManifest(root, AppManifest{kServerAppId, request.m_BuildId, request.m_Branch}))
+    {
+        error = "cannot write " + AppManifestPath(root, kServerAppId);
         return false;
     }
     return true;

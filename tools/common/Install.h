@@ -11,6 +11,9 @@ struct InstallRequest
     std::string m_BinDir; // build folder holding the built stand-in programs
     std::string m_Revision;
     std::string m_Snapshot;
+    // steamapps/appmanifest_<app>.acf with this build, as SteamCMD leaves it; empty: none written.
+    std::string m_BuildId;
+    std::string m_Branch;
 };
 
 // Copies the three programs (each replaced atomically, so a running copy keeps its file) and writes the

@@ -1,5 +1,5 @@
-// standin-install ROOT [--revision R] [--snapshot S]: puts a complete stand-in game server installation under
-// ROOT.
+// standin-install ROOT [--revision R] [--snapshot S] [--buildid B]: puts a complete stand-in game server
+// installation under ROOT.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,18 +7,22 @@
 #include "Files.h"
 #include "Install.h"
 #include "Layout.h"
+#include "SteamFiles.h"
 
 int main(int argc, char** argv)
 {
     standin::InstallRequest request;
     request.m_Revision = standin::kDefaultRevision;
     request.m_Snapshot = standin::kDefaultSnapshot;
+    request.m_BuildId = standin::kDefaultBuildId;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--revision") == 0 && i + 1 < argc)
             request.m_Revision = argv[++i];
         else if (std::strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc)
             request.m_Snapshot = argv[++i];
+        else if (std::strcmp(argv[i], "--buildid") == 0 && i + 1 < argc)
+            request.m_BuildId = argv[++i];
         else if (request.m_Root.empty() && argv[i][0] != '-')
             request.m_Root = argv[i];
         else
@@ -29,7 +33,7 @@ int main(int argc, char** argv)
     }
     if (request.m_Root.empty())
     {
-        std::fprintf(stderr, "usage: standin-install ROOT [--revision R] [--snapshot S]\n");
+        std::fprintf(stderr, "usage: standin-install ROOT [--revision R] [--snapshot S] [--buildid B]\n");
         return 2;
     }
     // The programs to copy were built beside this one.

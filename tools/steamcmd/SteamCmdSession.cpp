@@ -1,10 +1,14 @@
 #include "SteamCmdSession.h"
 
 #include <cstdio>
+#include <ctime>
+
+#include <unistd.h>
 
 #include "Files.h"
 #include "Install.h"
 #include "Layout.h"
+#include "SteamFiles.h"
 
 namespace standin
 {
@@ -37,10 +41,18 @@ int SteamCmdSession::Run(const std::vector<SteamCmdCommand>& commands)
 {
     bool ok = true;
     for (const SteamCmdCommand& command : commands)
+        m_QuitGiven = m_QuitGiven || command.m_Name == "+quit";
+    for (const SteamCmdCommand& command : commands)
     {
         if (command.m_Name == "+quit")
             break;
-        if (command.m_Name == "+login")
+        if (command.m_Name == "+app_info_request")
+            m_InfoRequested = true;
+        else if (command.m_Name == "+app_info_update")
+            m_InfoUpdated = m_InfoUpdated || (!command.m_Args.empty() && command.m_Args[0] == "1");
+        else if (command.m_Name == "+app_info_print")
+            PrintAppInfo(command);
+        else if (command.m_Name == "+login")
             ok = Login(command) && ok;
         else if (command.m_Name == "+force_install_dir" && !command.m_Args.empty())
             m_InstallDir = command.m_Args[0];
@@ -86,7 +98,7 @@ bool SteamCmdSession::AppUpdate(const SteamCmdCommand& command)
         std::printf("ERROR! Failed to install app '%s' (No subscription)\n", app.c_str());
         return false;
     }
-    InstallRequest request{InstallFolder(), m_BinDir, "", ""};
+    InstallRequest request{InstallFolder(), m_BinDir, "", "", "", ""};
     if (branch == "testlive")
     {
         request.m_Revision = m_Knobs.GetString("testlive_revision", kTestLiveRevision);
@@ -111,9 +123,15 @@ bool SteamCmdSession::AppUpdate(const SteamCmdCommand& command)
         return true;
     }
     std::string error;
-    if (!InstallServer(request, error))
+    const bool testLive = branch == "testlive";
+    const AppManifest manifest{app,
+                               m_Knobs.GetString(testLive ? "testlive_buildid" : "buildid",
+                                                 testLive ? kTestLiveBuildId : kDefaultBuildId),
+                               testLive ? branch : std::string()};
+    if (!InstallServer(request, error) || !WriteAppManifest(InstallFolder(), manifest))
     {
-        std::printf("ERROR! Failed to install app '%s' (%s)\n", app.c_str(), error.c_str());
+        std::printf("ERROR! Failed to install app '%s' (%s)\n", app.c_str(),
+                    error.empty() ? "cannot write the manifest" : error.c_str());
         return false;
     }
     std::printf("Success! App '%s' fully installed.\n", app.c_str());
@@ -142,7 +160,49 @@ bool SteamCmdSession::DownloadItem(const SteamCmdCommand& command)
         }
         bytes += content.size();
     }
+    RecordItem(app, item);
     std::printf("Success. Downloaded item %s to \"%s\" (%zu bytes)\n", item.c_str(), folder.c_str(), bytes);
     return true;
+}
+
+// appworkshop_<app>.acf as the real tool keeps it; the item's time and manifest come from the list of items
+// the stand-in Web API serves too, so a download brings an item up to date.
+void SteamCmdSession::RecordItem(const std::string& app, const std::string& item)
+{
+    const std::string path = WorkshopManifestPath(InstallFolder(), app);
+    std::string text;
+    ReadWholeFile(path, text);
+    std::map<std::string, WorkshopItem> installed = ReadInstalledItems(text);
+    const std::map<std::string, WorkshopItem> published =
+        ReadWorkshopItems(m_Knobs.GetString("workshop_items", ""));
+    const auto found = published.find(item);
+    installed[item] = found != published.end() ? found->second
+                                               : WorkshopItem{static_cast<uint64_t>(std::time(nullptr)), "1"};
+    WriteFileAtomic(path, FormatWorkshopManifest(app, installed), 0644);
+}
+
+// The failures scripted SteamCMD runs are known for, each behind a knob.
+void SteamCmdSession::PrintAppInfo(const SteamCmdCommand& command)
+{
+    const std::string app = command.m_Args.empty() ? "" : command.m_Args[0];
+    if (!m_LoggedIn || m_Knobs.GetBool("info_empty"))
+        return;
+    if (m_Knobs.GetBool("info_needs_request") && m_QuitGiven && !m_InfoRequested)
+        return;
+    if (m_Knobs.GetBool("info_no_app"))
+    {
+        std::printf("No app info for AppID %s found, requesting...\n", app.c_str());
+        return;
+    }
+    std::string publicBuild = m_Knobs.GetString("buildid", kDefaultBuildId);
+    if (m_Knobs.GetBool("info_stale") && !m_InfoUpdated)
+        publicBuild = m_Knobs.GetString("stale_buildid", "999");
+    std::string text =
+        FormatAppInfo(app, publicBuild, m_Knobs.GetString("testlive_buildid", kTestLiveBuildId));
+    if (m_Knobs.GetBool("info_cut_without_tty") && !isatty(STDOUT_FILENO))
+        text.resize(text.size() / 2);
+    std::fflush(stdout);
+    std::fputs(text.c_str(), m_Knobs.GetBool("info_stderr") ? stderr : stdout);
+    std::fflush(m_Knobs.GetBool("info_stderr") ? stderr : stdout);
 }
 } // namespace standin

@@ -22,6 +22,8 @@ private:
     bool Login(const SteamCmdCommand& command);
     bool AppUpdate(const SteamCmdCommand& command);
     bool DownloadItem(const SteamCmdCommand& command);
+    void RecordItem(const std::string& app, const std::string& item);
+    void PrintAppInfo(const SteamCmdCommand& command);
     std::string InstallFolder() const;
 
     const Knobs& m_Knobs;
@@ -30,6 +32,9 @@ private:
     std::string m_InstallDir;
     std::set<std::string> m_SkippedItems;
     bool m_LoggedIn = false;
+    bool m_QuitGiven = false;     // the command line ends with +quit
+    bool m_InfoRequested = false; // +app_info_request came before
+    bool m_InfoUpdated = false;   // +app_info_update 1 came before
 };
 
 // Where the server programs to install are: the "bin_dir" knob, this program's own folder, or the build

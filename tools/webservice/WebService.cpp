@@ -146,6 +146,9 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
                      const char* uploadData, size_t* uploadSize, void** state)
 {
     static int s_HeadersSeen;
+    if (IsWorkshopRequest(url))
+        return static_cast<MHD_Result>(static_cast<WebService*>(self)->HandleWorkshopRequest(
+            connection, method, uploadData, uploadSize, state));
     const std::string verb = method ? method : "";
     if (HookReceiver::IsHookPath(url))
         return static_cast<WebService*>(self)->Hooks().OnRequest(connection, url, verb, uploadData, uploadSize,
@@ -227,6 +230,7 @@ bool LoadConfig(const std::string& file, const std::vector<std::string>& overrid
     config.m_ReachBack.m_GapMs = ToInt(knobs, "callback_gap_ms", 0, 0, e_MaxDelayMs);
     config.m_ReachBack.m_Payloads = ParsePayloads(knobs.GetString("callback_payloads", "PING"));
     config.m_Hooks = LoadHookConfig(knobs, config.m_SilentMs);
+    LoadWorkshopConfig(knobs, config.m_Workshop);
     return true;
 }
 

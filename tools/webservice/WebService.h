@@ -15,6 +15,7 @@
 
 #include "HookReceiver.h"
 #include "ReachBack.h"
+#include "PublishedFileDetails.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -42,6 +43,7 @@ struct ServiceConfig
     std::optional<std::string> m_IpBody; // unset: the caller's address
     ReachBackPlan m_ReachBack;
     HookConfig m_Hooks;
+    WorkshopConfig m_Workshop;
 };
 
 // Reads the knobs ("key=value" lines of the file, then "key=value" texts given on the command line).
@@ -65,6 +67,9 @@ public:
 
     // One request, on the connection's own thread; false closes the connection without an answer.
     bool HandleRequest(MHD_Connection* connection, const std::string& url, const std::string& method);
+    // Every call of the handler for the Steam Web API's item details (PublishedFileDetails.cpp).
+    int HandleWorkshopRequest(MHD_Connection* connection, const char* method, const char* upload,
+                              size_t* uploadSize, void** state);
     // Connections opened and closed, so that one held past its lifetime can be ended.
     void ConnectionOpened(MHD_Connection* connection);
     void ConnectionClosed(MHD_Connection* connection);

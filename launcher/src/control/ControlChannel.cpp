@@ -232,6 +232,8 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
 {
     if (connection.m_Answered)
         return !Flush(connection) && Clock::now() < connection.m_Deadline;
+    if (connection.m_Later)
+        return ServeLater(connection);
 
     bool ended = false;
     char buffer[4096];
@@ -291,8 +293,35 @@ bool ControlChannel::ServeOne(Connection& connection, const Handler& handler)
     m_CurrentFd = connection.m_Fd;
     ControlAnswer answer = handler(request);
     m_CurrentFd = -1;
+    if (answer.m_Later)
+    {
+        connection.m_Later = std::move(answer.m_Later);
+        connection.m_Work = answer.m_Text;
+        connection.m_Input.clear();
+        connection.m_Deadline = Clock::now() + std::chrono::milliseconds(m_Limits.m_ProgressMs);
+        return ServeLater(connection);
+    }
     Answer(connection, answer);
     return !Flush(connection);
+}
+
+// A client that has gone is dropped; the work goes on without it.
+bool ControlChannel::ServeLater(Connection& connection)
+{
+    if (!IsPeerThere(connection.m_Fd))
+        return false;
+    if (std::optional<ControlAnswer> answer = connection.m_Later())
+    {
+        connection.m_Later = nullptr;
+        Answer(connection, *answer);
+        return !Flush(connection);
+    }
+    if (Clock::now() >= connection.m_Deadline)
+    {
+        SendAndForget(connection.m_Fd, c_ControlProgress + ("Still " + connection.m_Work) + "\n");
+        connection.m_Deadline = Clock::now() + std::chrono::milliseconds(m_Limits.m_ProgressMs);
+    }
+    return true;
 }
 
 bool ControlChannel::IsPeerThere(int fd)

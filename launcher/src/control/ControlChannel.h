@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct ControlAnswer
 {
     bool m_Ok = false;
     std::string m_Text;
+    // Work that goes on off the serving thread: the channel asks on each Serve until it gives the answer, and
+    // meanwhile sends m_Text as progress. The work bounds its own time.
+    std::function<std::optional<ControlAnswer>()> m_Later = {};
 };
 std::string EncodeControlAnswer(const ControlAnswer& answer);
 // False when the bytes do not start with an "OK" or "ERROR" line.
@@ -114,6 +118,8 @@ private:
         std::string m_Output; // the answer not yet sent
         bool m_Answered = false;
         Clock::time_point m_Deadline;
+        std::function<std::optional<ControlAnswer>()> m_Later; // the answer to come
+        std::string m_Work;
     };
 
     void AcceptNew();
@@ -121,6 +127,7 @@ private:
     static bool IsPeerThere(int fd);
     // False when the connection is done and must be dropped.
     bool ServeOne(Connection& connection, const Handler& handler);
+    bool ServeLater(Connection& connection);
     void Answer(Connection& connection, const ControlAnswer& answer);
     // True when all of the answer is out.
     bool Flush(Connection& connection);

@@ -42,6 +42,7 @@ constexpr const char* c_Usage =
     "  backup            back up the server's files now (only while it is stopped)\n"
     "  reload            read the INI files again\n"
     "  notify-test       send a test message to every hook; a line per hook, beginning with its name\n"
+    "  check-updates     check for updates of the server and its mods now (exit 1 when it got no answer)\n"
     "Exit codes: 0 done, 1 refused or failed, 2 no launcher runs for this installation\n";
 
 using Clock = std::chrono::steady_clock;

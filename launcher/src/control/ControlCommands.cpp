@@ -4,6 +4,7 @@
 #include "ControlProtocol.h"
 #include "StatusPanel.h"
 #include "Tovrin.h"
+#include "UpdateChecker.h"
 
 #include "nrv/Log.h"
 
@@ -54,6 +55,7 @@ ControlStatus Tovrin::GetControlStatus() const
     }
     if (m_ServerExeFound && !m_ServerRevision.empty())
         status.m_Version = m_ServerRevision + "/" + m_ServerSnapshot;
+    m_Updates->FillStatus(status);
     return status;
 }
 
@@ -97,6 +99,8 @@ ControlAnswer Tovrin::RunControlRequest(const ControlRequest& request)
         return ControlReload();
     case ControlCommand::e_NotifyTest:
         return ControlNotifyTest();
+    case ControlCommand::e_CheckUpdates:
+        return ControlCheckUpdates();
     }
     return {false, "Unknown request"};
 }

@@ -16,10 +16,11 @@ constexpr CommandName c_Commands[] = {
     {"stop", ControlCommand::e_Stop},           {"restart", ControlCommand::e_Restart},
     {"broadcast", ControlCommand::e_Broadcast}, {"backup", ControlCommand::e_Backup},
     {"reload", ControlCommand::e_Reload},       {"notify-test", ControlCommand::e_NotifyTest},
+    {"check-updates", ControlCommand::e_CheckUpdates},
 };
 
 constexpr const char* c_Usage =
-    "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload, notify-test";
+    "requests: status [--json], start, stop, restart, broadcast TEXT, backup, reload, notify-test, check-updates";
 
 // Length of the UTF-8 sequence that starts at text[at], 0 when it is not a valid one.
 size_t Utf8Length(const std::string& text, size_t at)
@@ -124,6 +125,12 @@ std::string FormatStatusText(const ControlStatus& status)
     AddLine(out, "Server version", status.m_Version);
     if (status.m_Running)
         AddLine(out, "Server PID", std::to_string(status.m_Pid));
+    if (status.m_BuildInstalled)
+        AddLine(out, "Build installed", std::to_string(*status.m_BuildInstalled));
+    if (status.m_BuildAvailable)
+        AddLine(out, "Build available", std::to_string(*status.m_BuildAvailable));
+    for (const std::string& line : status.m_Updates)
+        AddLine(out, "Updates", line);
     return out;
 }
 

@@ -16,6 +16,7 @@ enum class ControlCommand
     e_Backup,
     e_Reload,
     e_NotifyTest,
+    e_CheckUpdates,
 };
 
 struct ParsedControlRequest
@@ -56,6 +57,7 @@ struct ControlStatus
     std::optional<bool> m_UpdateDue;
     std::optional<std::vector<std::string>> m_ModsOutdated; // Workshop ids
     std::optional<std::vector<std::string>> m_ModsUnknown;
+    std::vector<std::string> m_Updates; // what the update checks found, one sentence each
 };
 
 // One "Name: value" line per known figure.

@@ -3,6 +3,7 @@
 
 #include "Metrics.h"
 #include "Notifier.h"
+#include "UpdateChecker.h"
 #include "nrv/Log.h"
 
 bool Tovrin::LoadLauncherSettings(std::string* why)
@@ -18,5 +19,6 @@ bool Tovrin::LoadLauncherSettings(std::string* why)
     m_LauncherIni = std::move(fresh);
     m_Notifier->Configure(m_LauncherIni);
     m_Metrics->Configure(m_LauncherIni, m_BaseFolder, GetVersion());
+    m_Updates->Configure(m_LauncherIni);
     return true;
 }

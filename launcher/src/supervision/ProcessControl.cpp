@@ -11,6 +11,7 @@
 #include "os/Spawn.h"
 #include "os/WriteAccess.h"
 #include "WineProcess.h"
+#include "UpdateChecker.h"
 #include "WineRunner.h"
 
 // The image path matches when it ends with the wanted path. Letter case counts: on this file system /srv/Game
@@ -145,6 +146,12 @@ bool Tovrin::RefreshProcessState()
     }
     m_SteamCmdPid = searches[0].m_Pid;
     m_RunningSteamCmdPath = searches[0].m_FoundPath;
+    // An update check's SteamCMD installs nothing; taken for an update it would hold the server's steps.
+    if (m_Updates->IsOwnSteamCmd(m_SteamCmdPid))
+    {
+        m_SteamCmdPid = 0;
+        m_RunningSteamCmdPath.clear();
+    }
     RefreshSteamCmdRun();
     m_ServerExeFound = nrv::FileExists(m_ServerBinaryExe, nrv::IOFILEFLAG_NoSearchPath);
     m_ServerPid = searches[1].m_Pid;

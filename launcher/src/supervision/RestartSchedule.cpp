@@ -4,6 +4,7 @@
 #include "toolbox/ResourceIds.h"
 
 #include "Tovrin.h"
+#include "UpdateChecker.h"
 
 using nrv::String;
 using nrv::TimeSpan;
@@ -88,7 +89,10 @@ void Tovrin::ScheduleRestart()
     inputs.m_ServerUptime = m_ServerUptime;
     inputs.m_WarningDelays = m_WarningDelays;
 
-    const RestartPlan plan = PlanRestart(inputs);
+    RestartPlan plan = PlanRestart(inputs);
+    // A restart that installs an update goes through the same instant and warnings, when it comes first.
+    if (inputs.m_ServerRunning)
+        MergeUpdateRestart(plan, m_Updates->GetPlannedRestart(), inputs.m_Now);
     m_RestartText = plan.m_Text;
     m_NextRestart = plan.m_NextRestart;
     if (plan.m_HasWarningTimes)
@@ -98,6 +102,7 @@ void Tovrin::ScheduleRestart()
 void Tovrin::CheckRestartSchedule(Timestamp now)
 {
     const RestartStep step = CheckRestartStep(m_NextRestart, m_WarningTimes, m_LastSupervisorCheck, now);
+    const bool forUpdate = m_Updates->OwnsRestart(m_NextRestart);
     if (step.m_RestartDue)
     {
         NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the server auto-restart procedure...");
@@ -106,11 +111,16 @@ void Tovrin::CheckRestartSchedule(Timestamp now)
         m_NextRestart = Timestamp{};
         m_StartReason = c_StartByDailyRestart;
         RestartGameServer();
+        if (forUpdate)
+        {
+            m_StartReason = c_StartByUpdate;
+            m_Updates->RestartBegun();
+        }
         return;
     }
     for (size_t i = 0; i < step.m_WarningDue.size(); ++i)
         if (step.m_WarningDue[i])
-            Broadcast(m_WarningMessages[i]);
+            Broadcast(forUpdate ? String(m_Updates->GetWarningText(i)) : m_WarningMessages[i]);
     if (step.m_UpdateLastCheck)
         m_LastSupervisorCheck = now;
 }

@@ -2,6 +2,8 @@
 
 #include "nrv/Log.h"
 
+#include "UpdateChecker.h"
+
 // One step of the state machine; at most one action per step.
 void Tovrin::Supervise()
 {
@@ -62,6 +64,13 @@ bool Tovrin::SuperviseStoppedServer(bool& enable)
         return true;
     if (m_UpdatePending)
     {
+        // One SteamCMD at a time: an update waits for the check's (each of its tries is bounded).
+        if (m_Updates->IsSteamCmdRunning() && !(IsChecked(IDC_NO_AUTO_UPDATE) && m_ServerExeFound))
+        {
+            m_StatusText = "Waiting for the update check's SteamCMD to end";
+            enable = true;
+            return true;
+        }
         if (IsChecked(IDC_NO_AUTO_UPDATE) && m_ServerExeFound)
             m_UpdatePending = false;
         else if (RunSteamCmd())

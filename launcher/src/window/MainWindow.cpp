@@ -140,6 +140,7 @@ void Tovrin::OnSupervisorTick()
     Supervise();
     UpdateStartStopToolTip();
     UpdateStatusPanel();
+    TickUpdates();
     ServeControlRequests();
     StepOperatorReports();
     ReportToAgones();

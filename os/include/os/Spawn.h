@@ -22,6 +22,9 @@ struct SpawnOptions
     // ends with the program's exit status; the ChildProcess stands for the relay.
     uint64_t m_OutputLimit = 0;
     std::string m_OutputCutNote = {};
+    // With the relay: the program's standard output and error are a pseudo-terminal, whose other end the
+    // relay reads, for programs that print less, or nothing, when they do not write to a terminal.
+    bool m_PseudoTerminal = false;
 };
 
 struct SpawnResult
