@@ -45,6 +45,11 @@ protected:
         ASSERT_EQ(standin::test::RunToEnd({c_Bin + "standin-install", m_Launcher.m_ServerRoot}), 0);
         standin::test::WriteText(m_Launcher.m_ServerRoot + "standin.conf",
                                  "close_delay_ms=50\nlog_interval_ms=100\n");
+        // Ports of the test's own, so tests that run side by side each get their server.
+        standin::test::WriteText(m_Launcher.m_ServerRoot + "VorlundSandbox/Saved/Config/WindowsServer/Engine.ini",
+                                 "[URL]\r\nPort=" + std::to_string(standin::test::FreeUdpPortPair()) +
+                                     "\r\n\r\n[OnlineSubsystemSteam]\r\nGameServerQueryPort=" +
+                                     std::to_string(standin::test::FreeUdpPort()) + "\r\n");
         ASSERT_TRUE(updatetest::PlaceProgram(c_Bin + "standin-steamcmd", m_Launcher.m_SteamCmdExe));
         Publish("");
     }
@@ -100,6 +105,7 @@ protected:
         std::string text = "status: " + m_Launcher.m_StatusText + "\n" + FormatStatusText(Status());
         for (const auto& box : m_Test.m_Window.GetMessageBoxes().GetHistory())
             text += "\nmessage box: " + box.m_Text;
+        text += "\ngame log: " + standin::test::ReadText(m_Launcher.m_GameLogFile);
         return text;
     }
 
