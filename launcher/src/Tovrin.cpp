@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "ControlChannel.h"
+#include "ServerHealth.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -22,7 +23,7 @@ String GetDefaultBaseFolder()
     return nrv::StringUtils::EnsureTrailingSeparator(exeFolder, '/') + "Tovrin/";
 }
 
-Tovrin::Tovrin()
+Tovrin::Tovrin() : m_Health(std::make_unique<ServerHealth>())
 {
     m_BaseFolder = GetDefaultBaseFolder();
     m_GameFolderName = nrv::StringUtils::TrimCharacters("VorlundDedicatedServer", " \t\r\n\\/");

@@ -33,6 +33,8 @@ struct ProcessTimes;
 } // namespace os
 class WineRunner;
 class ControlChannel;
+class ServerHealth;
+struct RestartHold;
 struct ControlRequest;
 struct ControlAnswer;
 struct ControlStatus;
@@ -175,6 +177,11 @@ public:
     // Restart schedule
     void ScheduleRestart();
     void CheckRestartSchedule(Timestamp now);
+    // A due restart (daily or any other planned one) that waits for the players to leave: true while it
+    // waits.
+    bool HoldDueRestart(Timestamp now);
+    RestartHold GetRestartHold(Timestamp now) const;
+    void BroadcastLastWarning();
 
     // Settings
     void InitializeSettingsControls();
@@ -417,6 +424,13 @@ public:
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
     LauncherEvents m_Events;
+
+    // --- Whether the server answers its query port, and who is on it (launcher/src/health) -----------------
+    std::unique_ptr<ServerHealth> m_Health;
+    void SuperviseHealth();
+    void RestartUnresponsiveServer();
+    // The Multihome address when one is set, else loopback.
+    String GetQueryAddress() const;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

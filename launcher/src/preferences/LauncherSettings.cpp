@@ -3,6 +3,8 @@
 
 #include "nrv/Log.h"
 
+#include "ServerHealth.h"
+
 bool Tovrin::LoadLauncherSettings(std::string* why)
 {
     LauncherIni fresh;
@@ -14,5 +16,6 @@ bool Tovrin::LoadLauncherSettings(std::string* why)
         return false;
     }
     m_LauncherIni = std::move(fresh);
+    m_Health->Configure(m_LauncherIni);
     return true;
 }
