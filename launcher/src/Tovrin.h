@@ -420,6 +420,10 @@ public:
     // Reads Tovrin.ini again and hands each capability its section; false, with the reason in the answer's
     // words, when the file is refused (the settings read before stay in force).
     bool LoadLauncherSettings(std::string* why = nullptr);
+    // The Preferences dialog for Tovrin.ini, built from the one table of its keys; saves what the operator
+    // took and applies it.
+    nrv::FormDialogSpec BuildLauncherSettingsForm() const;
+    bool ShowLauncherSettings();
     // Tovrin.ini as read last; the Preferences dialog edits it.
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
