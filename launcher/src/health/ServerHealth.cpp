@@ -37,16 +37,19 @@ HealthAction ServerHealth::Step(const HealthInputs& inputs, LauncherEvents& even
     const Timestamp now = inputs.m_Now;
     if (inputs.m_ServerPid != m_WatchedPid)
         Watch(inputs.m_ServerPid, now);
+    // Until the hung server has gone, killed or not, it is not judged again: a killed process can still be
+    // seen for a step or two.
     if (m_ClosingPid != 0)
     {
         if (inputs.m_ServerPid != m_ClosingPid)
             m_ClosingPid = 0;
-        else if (now >= m_KillAt)
+        else
         {
-            m_ClosingPid = 0;
+            if (m_Killed || now < m_KillAt)
+                return HealthAction::e_None;
+            m_Killed = true;
             return HealthAction::e_Kill;
         }
-        return HealthAction::e_None;
     }
     if (m_WatchedPid == 0 || inputs.m_ShuttingDown)
         return HealthAction::e_None;
@@ -69,6 +72,7 @@ void ServerHealth::NoteRestartUnderWay(uint32_t pid, Timestamp now)
 {
     m_ClosingPid = pid;
     m_KillAt = now + m_KillAfter;
+    m_Killed = false;
 }
 
 // A server that appears, changes or goes begins a watch of its own: what the last one answered says nothing

@@ -91,6 +91,7 @@ private:
     bool m_FailureLogged = false; // the last failed query was logged
     uint32_t m_ClosingPid = 0;    // the hung server asked to close
     nrv::Timestamp m_KillAt;
+    bool m_Killed = false;
     std::optional<bool> m_Answering;
     std::optional<int32_t> m_Players;
     std::optional<int32_t> m_MaxPlayers;
