@@ -138,13 +138,22 @@ void SupervisorTickWithServer(benchmark::State& state)
     }
     if (health.IsAnswering() != true)
         state.SkipWithError("the stand-in server did not answer its queries");
-    if (state.range(0) == 0)
-        health.m_QueryInterval = nrv::TimeSpan::FromSeconds(86400);
+    // Each tick stands for the one-second step: the launcher's clock moves a second per tick, so a query goes
+    // out every 15 ticks as in a running launcher.
+    Timestamp clock = Timestamp::Now();
+    launcher.m_Clock = [&clock] { return clock = clock + nrv::TimeSpan::FromSeconds(1); };
+    health.m_QueryInterval =
+        nrv::TimeSpan::FromSeconds(state.range(0) == 0 ? 86400 : ServerHealth::c_QueryInterval.ToSeconds());
     uint64_t answers = 0;
     for (auto _ : state)
     {
         launcher.OnSupervisorTick();
         answers += health.GetSecondsSinceAnswer(launcher.Now()).has_value();
+        // Between two steps the server has time to answer, as in the second between them; the pause is not
+        // measured.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
     }
     benchmark::DoNotOptimize(answers);
     state.counters["answering"] = health.IsAnswering() == true;
@@ -163,6 +172,7 @@ int main(int argc, char** argv)
         ->Arg(0)
         ->Arg(1)
         ->ArgName("queries")
+        ->MinTime(4)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -145,3 +145,36 @@ TEST(QueryClient, AnswersFromAnotherPortAreNotTaken)
     EXPECT_FALSE(outcome.m_Result.m_Answered);
     EXPECT_GE(outcome.m_Took, c_Bound);
 }
+
+// One client queries again and again, as the health check does: the socket and the challenge are kept, and an
+// answer that came after a query had ended is not taken for the next one.
+TEST(QueryClient, LaterQueriesReuseTheChallengeButNotLateAnswers)
+{
+    QueryServer server;
+    ASSERT_TRUE(server.Start("query_delay_ms=2600\nquery_no_challenge=1\n"));
+    ServerQuery query;
+    query.m_Bound = c_Bound;
+    const auto run = [&]
+    {
+        if (query.Begin("127.0.0.1", server.QueryPort(), Clock::now()))
+            while (!query.Step(Clock::now()))
+                std::this_thread::sleep_for(20ms);
+        return query.GetResult().m_Answered;
+    };
+    EXPECT_FALSE(run());
+    // The first query's answers arrive now, between the two queries.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(run()) << "a late answer was taken for a new query";
+
+    QueryServer quick;
+    ASSERT_TRUE(quick.Start(""));
+    ServerQuery again;
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(again.Begin("127.0.0.1", quick.QueryPort(), Clock::now()));
+        while (!again.Step(Clock::now()))
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(again.GetResult().m_Answered) << i << again.GetResult().m_Error;
+        EXPECT_EQ(again.GetResult().m_Players.value_or(std::vector<QueryPlayer>{}).size(), 2u) << i;
+    }
+}

@@ -16,33 +16,63 @@ constexpr size_t c_DatagramBytes = 4096;
 
 bool ServerQuery::Begin(const std::string& address, uint16_t port, Clock::time_point now)
 {
-    Close();
     m_Result = {};
     m_Requests[0] = m_Requests[1] = {};
     m_Challenges = 0;
     m_Split.Clear();
     m_LastRefusal.clear();
     m_Deadline = now + m_Bound;
+    if (!Open(address, port))
+        return !Finish(m_Result.m_Error);
+    m_Running = true;
+    // What came after the last query ended (a late answer) says nothing about this one.
+    char datagram[c_DatagramBytes];
+    for (int i = 0; i < c_ReadsPerStep && recv(m_Socket, datagram, sizeof datagram, MSG_TRUNC) >= 0; ++i)
+        ;
+    m_Requests[0] = m_Requests[1] = {false, m_Challenge};
+    if (!Send(Part::e_Info) || !Send(Part::e_Players))
+    {
+        const std::string error = std::string("cannot send the query: ") + std::strerror(errno);
+        Close();
+        return !Finish(error);
+    }
+    return true;
+}
+
+// The socket of the last query when it went to the same server; else a new one.
+bool ServerQuery::Open(const std::string& address, uint16_t port)
+{
+    const std::string peerName = address + ":" + std::to_string(port);
+    if (m_Socket >= 0 && m_Peer == peerName)
+        return true;
+    Close();
+    m_Challenge.reset();
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
-        return !Finish("not an IPv4 address: " + address);
+    {
+        m_Result.m_Error = "not an IPv4 address: " + address;
+        return false;
+    }
     m_Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     // Connected, so the kernel passes on only datagrams from the server's own address and port.
     if (m_Socket < 0 || connect(m_Socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
-        return !Finish(std::string("cannot open a query socket: ") + std::strerror(errno));
-    if (!Send(Part::e_Info) || !Send(Part::e_Players))
-        return !Finish(std::string("cannot send the query: ") + std::strerror(errno));
+    {
+        m_Result.m_Error = std::string("cannot open a query socket: ") + std::strerror(errno);
+        Close();
+        return false;
+    }
+    m_Peer = peerName;
     return true;
 }
 
 bool ServerQuery::Step(Clock::time_point now)
 {
-    if (m_Socket < 0)
+    if (!m_Running)
         return true;
     char datagram[c_DatagramBytes];
-    for (int i = 0; i < c_ReadsPerStep && m_Socket >= 0; ++i)
+    for (int i = 0; i < c_ReadsPerStep && m_Running; ++i)
     {
         const ssize_t got = recv(m_Socket, datagram, sizeof datagram, MSG_TRUNC);
         if (got < 0)
@@ -50,7 +80,9 @@ bool ServerQuery::Step(Clock::time_point now)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 break;
             // ECONNREFUSED: nothing listens on the port.
-            return Finish(std::string("no answer: ") + std::strerror(errno));
+            const std::string error = std::string("no answer: ") + std::strerror(errno);
+            Close();
+            return Finish(error);
         }
         if (static_cast<size_t>(got) > sizeof datagram)
         {
@@ -69,7 +101,7 @@ bool ServerQuery::Step(Clock::time_point now)
         else if (whole)
             Take(*whole);
     }
-    if (m_Socket < 0)
+    if (!m_Running)
         return true;
     if (m_Requests[0].m_Done && m_Requests[1].m_Done)
         return Finish({});
@@ -134,6 +166,7 @@ void ServerQuery::TakeChallenge(uint32_t challenge)
         m_LastRefusal = "too many challenges";
         return;
     }
+    m_Challenge = challenge;
     for (Part part : {Part::e_Info, Part::e_Players})
     {
         Request& request = m_Requests[static_cast<int>(part)];
@@ -150,7 +183,7 @@ bool ServerQuery::Finish(std::string error)
     m_Result.m_Error = m_Result.m_Answered ? std::string() : std::move(error);
     if (!m_Result.m_Answered)
         m_Result.m_Players.reset();
-    Close();
+    m_Running = false;
     return true;
 }
 
@@ -159,4 +192,6 @@ void ServerQuery::Close()
     if (m_Socket >= 0)
         close(m_Socket);
     m_Socket = -1;
+    m_Peer.clear();
+    m_Running = false;
 }

@@ -34,8 +34,8 @@ public:
     bool Begin(const std::string& address, uint16_t port, Clock::time_point now);
     // Reads the answers that have come. True once the query has ended: answered, refused or out of time.
     bool Step(Clock::time_point now);
-    bool IsRunning() const { return m_Socket >= 0; }
-    // Ends the query unanswered, without a result.
+    bool IsRunning() const { return m_Running; }
+    // Ends the query unanswered, without a result, and lets its socket go.
     void Cancel() { Close(); }
     const Result& GetResult() const { return m_Result; }
 
@@ -58,6 +58,7 @@ private:
         std::optional<uint32_t> m_Challenge; // the one sent with it last
     };
 
+    bool Open(const std::string& address, uint16_t port);
     bool Send(Part part);
     void Take(const std::string& message);
     void TakeChallenge(uint32_t challenge);
@@ -65,6 +66,9 @@ private:
     void Close();
 
     int m_Socket = -1;
+    std::string m_Peer; // "address:port" the socket is connected to
+    bool m_Running = false;
+    std::optional<uint32_t> m_Challenge; // the server's last; sent with the next query's requests
     Clock::time_point m_Deadline;
     Request m_Requests[2];
     int m_Challenges = 0;
