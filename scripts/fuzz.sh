@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets in the sanitizer tree build-asan (clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs one of them:  scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is one of: ini modlist rcon proc buganswer standin-rcon keyvalues webapi, or "all" to run each in turn for SECONDS.
+# TARGET is one of: ini modlist rcon proc buganswer standin-rcon keyvalues webapi query, or "all" to run each in
+# turn for SECONDS.
 # The seeds in fuzz/corpus/TARGET are read, never written; what the run learns goes to build-asan/corpus/TARGET
 # and a crashing input to build-asan/artifacts/TARGET/. Exit status 1 when a target found a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(ini modlist rcon proc buganswer standin-rcon keyvalues webapi)
+targets=(ini modlist rcon proc buganswer standin-rcon keyvalues webapi query)
 if [[ $# -lt 2 ]]; then
     echo "usage: $0 TARGET SECONDS [libFuzzer options...]   (TARGET: ${targets[*]} or all)" >&2
     exit 2

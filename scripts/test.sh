@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Wine and MinGW-w64 are large and optional: TOVRIN_SKIP_WINE=1 leaves them out (the Wine tests then skip).
 if [[ "${TOVRIN_SKIP_WINE:-0}" == 1 ]]; then "$root/scripts/setup.sh"; else "$root/scripts/setup.sh" --wine; fi
 "$root/scripts/minidump-tools.sh"
+"$root/scripts/gamedig.sh"
 export QT_QPA_PLATFORM=offscreen
 status=0
 

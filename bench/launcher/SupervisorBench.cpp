@@ -1,5 +1,6 @@
-// One supervisor tick (process search included) against a bare /proc walk that only reads every exe link, with
-// 1,000 extra processes running.
+// One supervisor tick (process search included) against a bare /proc walk that only reads every exe link,
+// with 1,000 extra processes running; and the tick with the stand-in server running, without and with its
+// server queries (a query begun as soon as the last one ended: far more often than the launcher's 15 s).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -11,7 +12,17 @@
 #include <filesystem>
 #include <vector>
 
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "ServerHealth.h"
 #include "Tovrin.h"
+#include "nrv/Paths.h"
+#include "os/Spawn.h"
 #include "toolbox/HeadlessBackend.h"
 
 namespace
@@ -82,6 +93,73 @@ void SupervisorTick(benchmark::State& state)
         launcher.OnSupervisorTick();
     std::filesystem::remove_all(base);
 }
+int FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    close(fd);
+    return ntohs(local.sin_port);
+}
+
+// state.range(0): 0 without queries, 1 with them.
+void SupervisorTickWithServer(benchmark::State& state)
+{
+    const std::filesystem::path base = std::filesystem::temp_directory_path() / "tovrin-bench-health";
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    nrv::HeadlessBackend window;
+    Tovrin launcher;
+    launcher.m_BaseFolder = base.string() + "/";
+    launcher.FixInstallationLayout();
+    launcher.SetWindowBackend(&window);
+    window.GetMessageBoxes().SetDefaultAnswer(IDNO);
+    const std::string root = launcher.m_ServerRoot;
+    const std::string bin = std::filesystem::path(nrv::GetModuleFilePath()).parent_path().string();
+    os::RunAndWait({bin + "/standin-install", root}, 20000);
+    const int game = FreeUdpPort();
+    launcher.m_QueryPort = static_cast<uint32_t>(FreeUdpPort());
+    launcher.m_MultihomeIp = "127.0.0.1";
+    std::ofstream(root + "VorlundSandbox/Saved/Config/WindowsServer/Engine.ini")
+        << "[URL]\nPort=" << game << "\n[OnlineSubsystemSteam]\nGameServerQueryPort=" << launcher.m_QueryPort
+        << "\n";
+    os::ChildProcess server =
+        os::ChildProcess::Start({std::string(launcher.m_ServerBinaryExe), "-MULTIHOME=127.0.0.1"});
+    ServerHealth& health = *launcher.m_Health;
+    health.m_QueryInterval = nrv::TimeSpan{};
+    for (int i = 0; i < 100 && health.IsAnswering() != true; ++i)
+    {
+        launcher.OnSupervisorTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (health.IsAnswering() != true)
+        state.SkipWithError("the stand-in server did not answer its queries");
+    // Each tick stands for the one-second step: the launcher's clock moves a second per tick, so a query goes
+    // out every 15 ticks as in a running launcher.
+    Timestamp clock = Timestamp::Now();
+    launcher.m_Clock = [&clock] { return clock = clock + nrv::TimeSpan::FromSeconds(1); };
+    health.m_QueryInterval =
+        nrv::TimeSpan::FromSeconds(state.range(0) == 0 ? 86400 : ServerHealth::c_QueryInterval.ToSeconds());
+    uint64_t answers = 0;
+    for (auto _ : state)
+    {
+        launcher.OnSupervisorTick();
+        answers += health.GetSecondsSinceAnswer(launcher.Now()).has_value();
+        // Between two steps the server has time to answer, as in the second between them; the pause is not
+        // measured.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(answers);
+    state.counters["answering"] = health.IsAnswering() == true;
+    server.Kill();
+    std::filesystem::remove_all(base);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,6 +168,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("BareProcScan", BareProcScan)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("SupervisorTick", SupervisorTick)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SupervisorTickWithServer", SupervisorTickWithServer)
+        ->Arg(0)
+        ->Arg(1)
+        ->ArgName("queries")
+        ->MinTime(4)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -108,6 +108,12 @@ int RunLauncher(int argc, char** argv)
             });
         backend = std::move(headlessBackend);
         launcher.m_StatusObserver = PrintStatus;
+        launcher.m_Events.Subscribe(
+            [](const LauncherEvent& event)
+            {
+                if (event.m_Type == LauncherEventType::e_PlayersChanged)
+                    PrintStatus("Players: " + event.GetDetail("players") + "/" + event.GetDetail("max_players"));
+            });
     }
     signal(SIGTERM, on_terminate);
     launcher.SetWindowBackend(backend.get());

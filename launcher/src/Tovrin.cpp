@@ -10,6 +10,7 @@
 #include "InstalledFiles.h"
 #include "Metrics.h"
 #include "Notifier.h"
+#include "ServerHealth.h"
 #include "StatusPanel.h"
 #include "nrv/Log.h"
 #include "nrv/Paths.h"
@@ -26,7 +27,7 @@ String GetDefaultBaseFolder()
     return DefaultBaseFolderFor(nrv::StringUtils::GetDirectoryPart(nrv::GetModuleFilePath()), std::getenv("HOME"));
 }
 
-Tovrin::Tovrin()
+Tovrin::Tovrin() : m_Health(std::make_unique<ServerHealth>())
 {
     m_BaseFolder = GetDefaultBaseFolder();
     m_GameFolderName = nrv::StringUtils::TrimCharacters("VorlundDedicatedServer", " \t\r\n\\/");

@@ -38,6 +38,8 @@ struct UpdateCheckTarget;
 class ControlChannel;
 class Notifier;
 class Metrics;
+class ServerHealth;
+struct RestartHold;
 struct ControlRequest;
 struct ControlAnswer;
 struct ControlStatus;
@@ -180,6 +182,11 @@ public:
     // Restart schedule
     void ScheduleRestart();
     void CheckRestartSchedule(Timestamp now);
+    // A due restart (daily or any other planned one) that waits for the players to leave: true while it
+    // waits.
+    bool HoldDueRestart(Timestamp now);
+    RestartHold GetRestartHold(Timestamp now) const;
+    void BroadcastLastWarning();
 
     // Settings
     void InitializeSettingsControls();
@@ -419,6 +426,10 @@ public:
     // Reads Tovrin.ini again and hands each capability its section; false, with the reason in the answer's
     // words, when the file is refused (the settings read before stay in force).
     bool LoadLauncherSettings(std::string* why = nullptr);
+    // The Preferences dialog for Tovrin.ini, built from the one table of its keys; saves what the operator
+    // took and applies it.
+    nrv::FormDialogSpec BuildLauncherSettingsForm() const;
+    bool ShowLauncherSettings();
     // Tovrin.ini as read last; the Preferences dialog edits it.
     LauncherIni m_LauncherIni;
     // The one list of launcher events: the supervisor emits, the capabilities below listen.
@@ -451,6 +462,12 @@ public:
     std::optional<UpdateCheckTarget> MakeUpdateCheckTarget();
     ControlAnswer ControlCheckUpdates();
     std::unique_ptr<UpdateChecker> m_Updates;
+    // --- Whether the server answers its query port, and who is on it (launcher/src/health) -----------------
+    std::unique_ptr<ServerHealth> m_Health;
+    void SuperviseHealth();
+    void RestartUnresponsiveServer();
+    // The Multihome address when one is set, else loopback.
+    String GetQueryAddress() const;
 };
 
 // The base folder as the launcher and `tovrin ctl` resolve it: absolute, links resolved, one trailing '/'.

@@ -256,4 +256,26 @@ TEST(StatusParts, BuiltFromFiguresAlone)
     EXPECT_EQ(FormatStateText("a", "b"), "a (b)");
 }
 
+// The players part follows the others while the server answers its queries; its tooltip names who is on.
+TEST(StatusParts, PlayersPartLastWhileTheServerAnswers)
+{
+    StatusFigures figures;
+    figures.m_ServerRunning = true;
+    figures.m_StatusText = "Game server is running";
+    figures.m_MaxPlayers = 30;
+    figures.m_Players = 3;
+    figures.m_PlayerNames = {"Aldric", "", "Brynja"};
+    std::vector<StatusPart> parts = BuildStatusParts(figures);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[2].m_Text, "Game server is running");
+    EXPECT_EQ(parts[3].m_Text, "Players: 3/30");
+    EXPECT_EQ(parts[3].m_Tooltip, "On the server: Aldric, (no name), Brynja");
+    EXPECT_EQ(FormatPlayerNames(0, {}), "Nobody is on the server");
+    EXPECT_EQ(FormatPlayerNames(2, {}), "The server did not list its players");
+    figures.m_Players.reset();
+    parts = BuildStatusParts(figures);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts.back().m_Text, "Game server is running");
+}
+
 } // namespace

@@ -128,6 +128,7 @@ TEST(ControlTable, IconsAndMenuHaveUniqueIdsAndNames)
     EXPECT_EQ(FindIcon(108), nullptr);
 
     const std::pair<int32_t, const char*> menu[] = {{IDM_EXIT, "Exit"},
+                                                    {IDM_LAUNCHER_SETTINGS, "Launcher settings..."},
                                                     {IDM_RUN_AT_LOGIN, "Launch program on login"},
                                                     {IDM_DOCUMENTATION, "Documentation"},
                                                     {IDM_SUPPORT_FORUM, "Support forum thread"},
@@ -140,5 +141,5 @@ TEST(ControlTable, IconsAndMenuHaveUniqueIdsAndNames)
         EXPECT_EQ(FindControl(id), nullptr);
     }
     EXPECT_EQ(FindMenuItem(IDM_RUN_AT_LOGIN)->m_Kind, MenuItemKind::e_CheckCommand);
-    EXPECT_EQ(GetMainMenu().size(), 6u); // five commands and the separator before "About"
+    EXPECT_EQ(GetMainMenu().size(), 7u); // six commands and the separator before "About"
 }

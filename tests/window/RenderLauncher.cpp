@@ -1,6 +1,7 @@
 // Renders the launcher's real window on an existing base folder (for example the demo's, with its server
 // running) to a PNG file, without a display and without touching the server:
-//   QT_QPA_PLATFORM=offscreen [QT_SCALE_FACTOR=1.5] render-launcher out.png BASEFOLDER [seconds]
+//   QT_QPA_PLATFORM=offscreen [QT_SCALE_FACTOR=1.5] render-launcher out.png BASEFOLDER [seconds [prefs.png]]
+// With prefs.png, the Preferences menu's launcher settings dialog is rendered there too.
 // Stop the base folder's own launcher first: one launcher per base folder.
 #include <QApplication>
 #include <QTimer>
@@ -46,5 +47,15 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", argv[1]);
+    if (argc > 4)
+    {
+        nrv::FormDialogSpec form = launcher.BuildLauncherSettingsForm();
+        if (!backend.RenderFormToPng(form, argv[4]))
+        {
+            std::fprintf(stderr, "render-launcher: could not write %s\n", argv[4]);
+            return 1;
+        }
+        std::printf("%s\n", argv[4]);
+    }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ServerHealth.h"
 #include "StandinSupport.h"
 #include "TestLauncher.h"
 #include "WineRunner.h"
@@ -148,6 +149,8 @@ TEST_F(WineServerTest, StartFindVersionBroadcastRestartBackUpAndStop)
     const int rconPort = standin::test::FreeTcpPort();
     nrv::HeadlessBackend& window = m_Test.m_Window;
     window.SetChecked(IDC_NO_AUTO_UPDATE, true); // no SteamCMD here
+    // The restart's clock stands still while the server starts: the queries follow one another directly.
+    m_Launcher.m_Health->m_QueryInterval = TimeSpan{};
     window.SetControlText(IDC_GAME_PORT, std::to_string(gamePort));
     window.SetControlText(IDC_QUERY_PORT, std::to_string(queryPort));
     window.SetChecked(IDC_MULTIHOME, true);
@@ -197,6 +200,11 @@ TEST_F(WineServerTest, StartFindVersionBroadcastRestartBackUpAndStop)
     EXPECT_EQ(window.GetControlText(IDC_VERSION),
               "Server 60017/Wine-1.0 (" + m_Launcher.m_ServerBinaryExe + ")");
     EXPECT_TRUE(m_Launcher.Broadcast("Hello through Wine"));
+    // The Windows server answers the server query as the Linux one does.
+    ASSERT_TRUE(m_Test.TickUntil([&] { return m_Launcher.m_Health->IsAnswering() == true; }, 160, 250))
+        << Describe();
+    EXPECT_EQ(m_Launcher.m_Health->GetPlayers(), 2);
+    EXPECT_EQ(m_Launcher.m_Health->GetPlayerNames(), (std::vector<std::string>{"Aldric", "Brynja"}));
 
     // The daily restart at 04:00: the warning, then the close request.
     Timestamp restartedAt;

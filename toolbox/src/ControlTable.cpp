@@ -201,6 +201,7 @@ const IconSpec s_Icons[] = {
 
 const MenuItemSpec s_Menu[] = {
     {"File", IDM_EXIT, "Exit", MenuItemKind::e_Command},
+    {"Preferences", IDM_LAUNCHER_SETTINGS, "Launcher settings...", MenuItemKind::e_Command},
     {"Preferences", IDM_RUN_AT_LOGIN, "Launch program on login", MenuItemKind::e_CheckCommand},
     {"Help", IDM_DOCUMENTATION, "Documentation", MenuItemKind::e_Command},
     {"Help", IDM_SUPPORT_FORUM, "Support forum thread", MenuItemKind::e_Command},

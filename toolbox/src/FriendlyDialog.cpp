@@ -221,6 +221,14 @@ int32_t FriendlyDialog::ShowMessageBoxText(const String& text, uint32_t type)
     return answer;
 }
 
+bool FriendlyDialog::ShowFormDialog(FormDialogSpec& form)
+{
+    const bool accepted = m_Interactive && m_Backend && m_Backend->ShowFormDialog(form);
+    NRV_LOG(e_Important, e_Server, "[FormDialog] '%s' was %s", form.m_Title.c_str(),
+            accepted ? "saved" : "cancelled");
+    return accepted;
+}
+
 bool FriendlyDialog::CopyToClipboard(std::string_view text)
 {
     return m_Backend && m_Backend->CopyToClipboard(text);

@@ -8,10 +8,13 @@
 #include <memory>
 #include <thread>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "GameDb.h"
 #include "GameLog.h"
+#include "QueryResponder.h"
 #include "Layout.h"
 #include "RconServer.h"
 #include "ServerOptions.h"
@@ -59,7 +62,20 @@ struct Server
     standin::UdpPorts m_Ports;
     standin::GameDb m_Db;
     std::unique_ptr<standin::RconServer> m_Rcon;
+    std::unique_ptr<standin::QueryResponder> m_Query;
 };
+
+// A frozen game: nothing more is logged or answered, and close requests go unheard; only SIGKILL ends it.
+[[noreturn]] void Hang(Server& server)
+{
+    server.m_Log.Write("LogCore", "Hanging (stand-in knob)");
+    server.m_Log.Close();
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    for (;;)
+        pause();
+}
 
 bool StartNetwork(Server& server)
 {
@@ -78,6 +94,10 @@ bool StartNetwork(Server& server)
     server.m_Log.Write("LogNet", "Listening on UDP ports " + std::to_string(settings.m_GamePort) + ", " +
                                      std::to_string(settings.m_GamePort + 1) + " and " +
                                      std::to_string(settings.m_QueryPort));
+    standin::QueryFacts facts{settings.m_ServerName, settings.m_MaxPlayers, settings.m_GamePort,
+                              !settings.m_ServerPassword.empty(), settings.m_Vac, 'l'};
+    server.m_Query = std::make_unique<standin::QueryResponder>(facts, server.m_Options.m_Query,
+                                                               static_cast<uint32_t>(getpid()) * 2654435761u);
     if (!settings.m_RconEnabled)
         return true;
     server.m_Rcon = std::make_unique<standin::RconServer>(server.m_Log, server.m_Options.m_Rcon);
@@ -104,7 +124,8 @@ bool RunUntilClosed(Server& server)
     long long ticks = 0;
     for (;;)
     {
-        server.m_Ports.Drain(50);
+        const double uptime = std::chrono::duration<double>(Clock::now() - started).count();
+        server.m_Ports.Serve(50, server.m_Query.get(), uptime);
         server.m_Log.NextFrame();
         RecordBroadcasts(server);
         if (int signal = g_CloseSignal)
@@ -119,6 +140,9 @@ bool RunUntilClosed(Server& server)
             server.m_Log.Write("LogExit", "Close request ignored (stand-in knob)");
         }
         auto now = Clock::now();
+        if (options.m_HangAfterSeconds > 0 &&
+            now - started >= std::chrono::duration<double>(options.m_HangAfterSeconds))
+            Hang(server);
         if (options.m_CrashAfterSeconds > 0 &&
             now - started >= std::chrono::duration<double>(options.m_CrashAfterSeconds))
             return false;
@@ -126,7 +150,7 @@ bool RunUntilClosed(Server& server)
         {
             nextTick = now + std::chrono::milliseconds(options.m_LogIntervalMs);
             auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
-            server.m_Log.Write("LogServerStats", "Players 0/" +
+            server.m_Log.Write("LogServerStats", "Players " + std::to_string(options.m_Query.m_Players.size()) + "/" +
                                                      std::to_string(server.m_Settings.m_MaxPlayers) +
                                                      ", uptime " + std::to_string(uptime) + " s");
             server.m_Db.Record("tick", std::to_string(++ticks));

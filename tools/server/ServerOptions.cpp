@@ -88,7 +88,9 @@ ServerOptions ReadServerOptions(int argc, char** argv)
     options.m_ExitAtOnce = knobs.GetBool("exit_at_once");
     options.m_ExitCode = static_cast<int>(knobs.GetInt("exit_code", options.m_ExitCode));
     options.m_RefuseBind = knobs.GetBool("refuse_bind");
+    options.m_HangAfterSeconds = knobs.GetDouble("hang_after_s", 0);
     ReadRconKnobs(knobs, options.m_Rcon);
+    options.m_Query = ReadQueryHabits(knobs);
     return options;
 }
 } // namespace standin

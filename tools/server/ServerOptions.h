@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "QueryResponder.h"
+
 // What the server proper takes from its command line and from its test knobs.
 namespace standin
 {
@@ -64,7 +66,9 @@ struct ServerOptions
     bool m_ExitAtOnce = false;
     int m_ExitCode = 1;
     bool m_RefuseBind = false;
+    double m_HangAfterSeconds = 0; // the whole server stops (log, answers, close requests) after this; 0 never
     RconHabits m_Rcon;
+    QueryHabits m_Query;
 };
 
 // The root is three folders above the server's own executable.

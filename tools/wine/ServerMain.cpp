@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "GameLog.h"
 #include "Knobs.h"
 #include "Layout.h"
+#include "QueryResponder.h"
 #include "RconPacket.h"
 #include "ServerSettings.h"
 
@@ -72,7 +74,57 @@ struct Server
     SOCKET m_RconListener = INVALID_SOCKET;
     std::vector<RconClient> m_Clients;
     std::vector<std::string> m_Events; // the saved data: one "kind<TAB>detail" line each
+    standin::QueryHabits m_QueryHabits;
+    std::unique_ptr<standin::QueryResponder> m_Query;
+    double m_HangAfterSeconds = 0;
+    Clock::time_point m_Started = Clock::now();
+    struct Outgoing
+    {
+        Clock::time_point m_Due;
+        sockaddr_in m_Peer;
+        std::string m_Bytes;
+    };
+    std::vector<Outgoing> m_Outgoing; // delayed query answers
 };
+
+// The query port's requests: each answer goes out once its delay has passed.
+void AnswerQueries(Server& server, SOCKET udp)
+{
+    char datagram[1500];
+    sockaddr_in peer{};
+    int length = sizeof(peer);
+    int got = 0;
+    while ((got = recvfrom(udp, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&peer), &length)) >= 0)
+    {
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+        const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+        const double uptime = std::chrono::duration<double>(Clock::now() - server.m_Started).count();
+        const auto due = Clock::now() + std::chrono::milliseconds(server.m_QueryHabits.m_DelayMs);
+        for (std::string& bytes :
+             server.m_Query->Answer(std::string(datagram, static_cast<size_t>(got)), from, uptime))
+            if (server.m_Outgoing.size() < 256)
+                server.m_Outgoing.push_back({due, peer, std::move(bytes)});
+        length = sizeof(peer);
+    }
+}
+
+void SendDueAnswers(Server& server)
+{
+    const auto now = Clock::now();
+    for (size_t i = 0; i < server.m_Outgoing.size();)
+    {
+        const Server::Outgoing& outgoing = server.m_Outgoing[i];
+        if (outgoing.m_Due > now)
+        {
+            ++i;
+            continue;
+        }
+        sendto(server.m_Udp.back(), outgoing.m_Bytes.data(), static_cast<int>(outgoing.m_Bytes.size()), 0,
+               reinterpret_cast<const sockaddr*>(&outgoing.m_Peer), sizeof(outgoing.m_Peer));
+        server.m_Outgoing.erase(server.m_Outgoing.begin() + static_cast<ptrdiff_t>(i));
+    }
+}
 
 void Record(Server& server, const std::string& kind, const std::string& detail)
 {
@@ -186,13 +238,20 @@ void Serve(Server& server)
         FD_SET(server.m_RconListener, &readable);
     for (const RconClient& client : server.m_Clients)
         FD_SET(client.m_Socket, &readable);
-    timeval wait{0, 50 * 1000};
-    if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+    timeval wait{0, (server.m_Outgoing.empty() ? 50 : 5) * 1000};
+    const int ready = select(0, &readable, nullptr, nullptr, &wait);
+    SendDueAnswers(server);
+    if (ready <= 0)
         return;
     char datagram[2048];
     for (SOCKET udp : server.m_Udp)
         if (FD_ISSET(udp, &readable))
-            recv(udp, datagram, sizeof(datagram), 0);
+        {
+            if (udp == server.m_Udp.back() && server.m_Query)
+                AnswerQueries(server, udp);
+            else
+                recv(udp, datagram, sizeof(datagram), 0);
+        }
     if (server.m_RconListener != INVALID_SOCKET && FD_ISSET(server.m_RconListener, &readable))
     {
         SOCKET accepted = accept(server.m_RconListener, nullptr, nullptr);
@@ -216,18 +275,27 @@ void Serve(Server& server)
 
 void RunUntilClosed(Server& server)
 {
-    const auto started = Clock::now();
+    const auto started = server.m_Started;
     auto nextTick = started + std::chrono::milliseconds(server.m_LogIntervalMs);
     while (g_CloseEvent < 0)
     {
         Serve(server);
         server.m_Log.NextFrame();
         const auto now = Clock::now();
+        if (server.m_HangAfterSeconds > 0 &&
+            now - started >= std::chrono::duration<double>(server.m_HangAfterSeconds))
+        {
+            // A frozen game: no more log lines, answers or shutdown.
+            server.m_Log.Write("LogCore", "Hanging (stand-in knob)");
+            server.m_Log.Close();
+            for (;;)
+                Sleep(1000);
+        }
         if (now < nextTick)
             continue;
         nextTick = now + std::chrono::milliseconds(server.m_LogIntervalMs);
         const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
-        server.m_Log.Write("LogServerStats", "Players 0/" + std::to_string(server.m_Settings.m_MaxPlayers) +
+        server.m_Log.Write("LogServerStats", "Players " + std::to_string(server.m_QueryHabits.m_Players.size()) + "/" + std::to_string(server.m_Settings.m_MaxPlayers) +
                                                  ", uptime " + std::to_string(uptime) + " s");
     }
 }
@@ -273,6 +341,8 @@ int main(int argc, char** argv)
     knobs.LoadFile(server.m_Root + standin::kServerKnobFile);
     server.m_CloseDelayMs = static_cast<int>(knobs.GetInt("close_delay_ms", 300));
     server.m_LogIntervalMs = static_cast<int>(knobs.GetInt("log_interval_ms", 2000));
+    server.m_HangAfterSeconds = knobs.GetDouble("hang_after_s", 0);
+    server.m_QueryHabits = standin::ReadQueryHabits(knobs);
 
     standin::GameLog& log = server.m_Log;
     standin::MakeFolders(server.m_Root + standin::kLogsFolder);
@@ -286,6 +356,11 @@ int main(int argc, char** argv)
     WSADATA winsock{};
     if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0 || !StartNetwork(server))
         return 1;
+    const standin::ServerSettings& settings = server.m_Settings;
+    standin::QueryFacts facts{settings.m_ServerName, settings.m_MaxPlayers, settings.m_GamePort,
+                              !settings.m_ServerPassword.empty(), settings.m_Vac, 'w'};
+    server.m_Query = std::make_unique<standin::QueryResponder>(
+        facts, server.m_QueryHabits, static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u);
     standin::LoadMods(server.m_Root + standin::kModList, log);
     Record(server, "start", server.m_Settings.m_ServerName);
     log.Write("LogInit", "Server is up");

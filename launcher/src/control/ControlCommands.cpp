@@ -2,6 +2,7 @@
 // same operations as the window's button of that name. Where the window would ask, the request is the yes.
 #include "ControlChannel.h"
 #include "ControlProtocol.h"
+#include "ServerHealth.h"
 #include "StatusPanel.h"
 #include "Tovrin.h"
 #include "UpdateChecker.h"
@@ -56,6 +57,11 @@ ControlStatus Tovrin::GetControlStatus() const
     if (m_ServerExeFound && !m_ServerRevision.empty())
         status.m_Version = m_ServerRevision + "/" + m_ServerSnapshot;
     m_Updates->FillStatus(status);
+    status.m_Answering = m_Health->IsAnswering();
+    status.m_LastAnswerSeconds = m_Health->GetSecondsSinceAnswer(Now());
+    status.m_Players = m_Health->GetPlayers();
+    status.m_MaxPlayers = m_Health->GetMaxPlayers();
+    status.m_ServerName = m_Health->GetServerName();
     return status;
 }
 

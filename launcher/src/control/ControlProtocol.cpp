@@ -125,6 +125,15 @@ std::string FormatStatusText(const ControlStatus& status)
     AddLine(out, "Server version", status.m_Version);
     if (status.m_Running)
         AddLine(out, "Server PID", std::to_string(status.m_Pid));
+    if (status.m_Answering)
+        AddLine(out, "Answering", *status.m_Answering ? "yes" : "no");
+    if (status.m_LastAnswerSeconds)
+        AddLine(out, "Last answer", std::to_string(*status.m_LastAnswerSeconds) + " s ago");
+    if (status.m_Players)
+        AddLine(out, "Players", std::to_string(*status.m_Players) +
+                                    (status.m_MaxPlayers ? "/" + std::to_string(*status.m_MaxPlayers) : ""));
+    if (status.m_ServerName)
+        AddLine(out, "Server name", *status.m_ServerName);
     if (status.m_BuildInstalled)
         AddLine(out, "Build installed", std::to_string(*status.m_BuildInstalled));
     if (status.m_BuildAvailable)

@@ -6,6 +6,8 @@
 #include "UpdateChecker.h"
 #include "nrv/Log.h"
 
+#include "ServerHealth.h"
+
 bool Tovrin::LoadLauncherSettings(std::string* why)
 {
     LauncherIni fresh;
@@ -20,5 +22,6 @@ bool Tovrin::LoadLauncherSettings(std::string* why)
     m_Notifier->Configure(m_LauncherIni);
     m_Metrics->Configure(m_LauncherIni, m_BaseFolder, GetVersion());
     m_Updates->Configure(m_LauncherIni);
+    m_Health->Configure(m_LauncherIni);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "nrv/Log.h"
 #include "toolbox/ResourceIds.h"
 
+#include "ServerHealth.h"
 #include "Tovrin.h"
 #include "UpdateChecker.h"
 
@@ -74,6 +75,29 @@ RestartStep CheckRestartStep(Timestamp nextRestart, const std::array<Timestamp, 
     return step;
 }
 
+RestartHold DecideRestartHold(const RestartHoldInputs& inputs)
+{
+    RestartHold hold;
+    const int32_t players = inputs.m_Players.value_or(0);
+    if (inputs.m_MaxMinutes <= 0 || players <= 0)
+        return hold;
+    const Timestamp since = inputs.m_HeldSince.m_Value != 0 ? inputs.m_HeldSince : inputs.m_Now;
+    const Timestamp latest =
+        since + TimeSpan{inputs.m_Minute.m_Ticks * static_cast<uint64_t>(inputs.m_MaxMinutes)};
+    if (inputs.m_Now >= latest)
+    {
+        hold.m_PlayersStillOn = true;
+        return hold;
+    }
+    hold.m_Wait = true;
+    hold.m_HeldSince = since;
+    char clock[16] = {};
+    Timestamp::Format(latest, clock, sizeof(clock), "%H:%M", true);
+    hold.m_Text.Format("Restart postponed: %d player%s on, at the latest at %s", static_cast<int>(players),
+                       players == 1 ? "" : "s", clock);
+    return hold;
+}
+
 void Tovrin::ScheduleRestart()
 {
     RestartInputs inputs;
@@ -97,18 +121,71 @@ void Tovrin::ScheduleRestart()
     m_NextRestart = plan.m_NextRestart;
     if (plan.m_HasWarningTimes)
         m_WarningTimes = plan.m_WarningTimes;
+    if (m_Health->m_RestartHeldSince.m_Value != 0)
+    {
+        const RestartHold hold = GetRestartHold(inputs.m_Now);
+        if (hold.m_Wait)
+            m_RestartText = hold.m_Text;
+    }
+}
+
+RestartHold Tovrin::GetRestartHold(Timestamp now) const
+{
+    return DecideRestartHold({m_Health->GetKnownPlayers(), m_Health->GetSettings().m_PostponeRestartMaxMinutes,
+                              m_Health->m_Minute, m_Health->m_RestartHeldSince, now});
+}
+
+// Whether a restart that is due now waits for the players to leave; while it waits the restart line says so.
+// Every planned restart that fires through the schedule asks this first.
+bool Tovrin::HoldDueRestart(Timestamp now)
+{
+    const RestartHold hold = GetRestartHold(now);
+    if (hold.m_Wait && m_Health->m_RestartHeldSince.m_Value == 0)
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "%s", hold.m_Text.c_str());
+    m_Health->m_RestartHeldSince = hold.m_HeldSince;
+    if (hold.m_Wait)
+    {
+        m_RestartText = hold.m_Text;
+        return true;
+    }
+    if (hold.m_PlayersStillOn)
+    {
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "The restart waited as long as it may; players are still on");
+        BroadcastLastWarning();
+    }
+    return false;
+}
+
+// The warning with the shortest lead time, for players who stayed on through the wait.
+void Tovrin::BroadcastLastWarning()
+{
+    const String* last = nullptr;
+    uint32_t lead = 0;
+    for (size_t i = 0; i < m_WarningMessages.size(); ++i)
+        if (!m_WarningMessages[i].empty() && (!last || SecondsOfDay(m_WarningDelays[i]) <= lead))
+        {
+            last = &m_WarningMessages[i];
+            lead = SecondsOfDay(m_WarningDelays[i]);
+        }
+    if (last)
+        Broadcast(*last);
 }
 
 void Tovrin::CheckRestartSchedule(Timestamp now)
 {
     const RestartStep step = CheckRestartStep(m_NextRestart, m_WarningTimes, m_LastSupervisorCheck, now);
-    const bool forUpdate = m_Updates->OwnsRestart(m_NextRestart);
-    if (step.m_RestartDue)
+    const bool held = m_Health->m_RestartHeldSince.m_Value != 0;
+    // While a restart waits for the players to leave, the schedule stays cleared; a due update still owns it.
+    const auto& update = m_Updates->GetPlannedRestart();
+    const bool forUpdate = m_Updates->OwnsRestart(m_NextRestart) || (held && update && update->m_At <= now);
+    if (step.m_RestartDue || held)
     {
-        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the server auto-restart procedure...");
         // Fire once: until the schedule is recomputed, a quickly restarted server must not be restarted
         // again.
         m_NextRestart = Timestamp{};
+        if (HoldDueRestart(now))
+            return;
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "Starting the server auto-restart procedure...");
         m_StartReason = c_StartByDailyRestart;
         RestartGameServer();
         if (forUpdate)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "nrv/String.h"
 #include "nrv/Time.h"
@@ -49,3 +50,24 @@ struct RestartStep
 
 RestartStep CheckRestartStep(nrv::Timestamp nextRestart, const std::array<nrv::Timestamp, 3>& warningTimes,
                              nrv::Timestamp lastCheck, nrv::Timestamp now);
+
+// A due restart that waits for an empty server, at most maxMinutes from when it began to wait. Players
+// unknown (the server does not answer) or none: no wait.
+struct RestartHoldInputs
+{
+    std::optional<int32_t> m_Players; // the last answer's count
+    int32_t m_MaxMinutes = 0;         // 0: a restart never waits
+    nrv::TimeSpan m_Minute = nrv::TimeSpan::FromSeconds(60);
+    nrv::Timestamp m_HeldSince; // zero when the restart has not waited yet
+    nrv::Timestamp m_Now;
+};
+
+struct RestartHold
+{
+    bool m_Wait = false;
+    bool m_PlayersStillOn = false; // the wait ran out with players on: the last warning may go again
+    nrv::Timestamp m_HeldSince;    // the wait's start while it waits; zero otherwise
+    nrv::String m_Text;            // "Restart postponed: 3 players on, at the latest at 04:45" while it waits
+};
+
+RestartHold DecideRestartHold(const RestartHoldInputs& inputs);

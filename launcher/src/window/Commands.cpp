@@ -148,6 +148,7 @@ int32_t Tovrin::OnCommand(int32_t id, int32_t code)
     case IDC_REFRESH_NETWORK:
         return OnNetworkCommand(id, code);
     case IDM_EXIT:
+    case IDM_LAUNCHER_SETTINGS:
     case IDM_DOCUMENTATION:
     case IDM_SUPPORT_FORUM:
     case IDM_ABOUT:

@@ -138,6 +138,7 @@ void Tovrin::OnSupervisorTick()
 {
     RefreshProcessState();
     Supervise();
+    SuperviseHealth();
     UpdateStartStopToolTip();
     UpdateStatusPanel();
     TickUpdates();

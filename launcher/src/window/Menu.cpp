@@ -59,6 +59,9 @@ void Tovrin::OnMenuCommand(int32_t id)
     case IDM_EXIT:
         OnCloseRequest();
         break;
+    case IDM_LAUNCHER_SETTINGS:
+        ShowLauncherSettings();
+        break;
     case IDM_DOCUMENTATION:
         OpenUrl(GetDocumentationUrl());
         break;

@@ -4,6 +4,7 @@
 #include "os/SystemInfo.h"
 #include "toolbox/ResourceIds.h"
 
+#include "ServerHealth.h"
 #include "Tovrin.h"
 
 using nrv::StatusPart;
@@ -15,6 +16,8 @@ constexpr int32_t e_UptimeWidth = 300;
 constexpr int32_t e_MemoryWidth = 240;
 constexpr int32_t e_SystemWidth = 300;
 constexpr int32_t e_StateWidth = 130;
+constexpr int32_t e_StateWidthBeforePlayers = 420; // no longer the last part: it no longer stretches
+constexpr int32_t e_PlayersWidth = 120;
 constexpr uint32_t e_ServerUptimeBit = 8;
 
 String Uptime(TimeSpan span)
@@ -59,10 +62,27 @@ std::vector<StatusPart> BuildStatusParts(const StatusFigures& figures)
                          "Shows the operating system version"});
     }
     if (!figures.m_StatusText.empty())
-        parts.push_back({e_StateWidth, IDI_INFORMATION,
+        parts.push_back({figures.m_Players ? e_StateWidthBeforePlayers : e_StateWidth, IDI_INFORMATION,
                          FormatStateText(figures.m_StatusText, figures.m_RestartText),
                          "Information about the server status"});
+    if (figures.m_Players)
+        parts.push_back(
+            {e_PlayersWidth, IDI_INFORMATION,
+             FriendlyDialog::FormatText("Players: %d/%d", *figures.m_Players, figures.m_MaxPlayers),
+             FormatPlayerNames(*figures.m_Players, figures.m_PlayerNames)});
     return parts;
+}
+
+String FormatPlayerNames(int32_t players, const std::vector<std::string>& names)
+{
+    if (players == 0)
+        return "Nobody is on the server";
+    if (names.empty())
+        return "The server did not list its players";
+    String text = "On the server: ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", " : "") + (names[i].empty() ? std::string("(no name)") : names[i]);
+    return text;
 }
 
 void Tovrin::UpdateStatusPanel()
@@ -80,6 +100,9 @@ void Tovrin::UpdateStatusPanel()
         figures.m_OsVersion = m_OsVersionText ? m_OsVersionText() : String(os::GetOsVersionText());
     figures.m_StatusText = m_StatusText;
     figures.m_RestartText = m_RestartText;
+    figures.m_Players = m_Health->GetKnownPlayers();
+    figures.m_MaxPlayers = m_Health->GetMaxPlayers().value_or(0);
+    figures.m_PlayerNames = m_Health->GetPlayerNames();
     SetStatusParts(BuildStatusParts(figures));
     ++m_StatusUpdateCount;
     ObserveState();

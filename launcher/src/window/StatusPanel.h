@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nrv/String.h"
@@ -21,10 +23,17 @@ struct StatusFigures
     nrv::String m_OsVersion; // read only while the server is stopped
     nrv::String m_StatusText;
     nrv::String m_RestartText;
+    // From the server's last query answer; unknown while it does not answer.
+    std::optional<int32_t> m_Players;
+    int32_t m_MaxPlayers = 0;
+    std::vector<std::string> m_PlayerNames;
 };
 
 // The parts of the bar, left to right; the last one reaches the right border.
 std::vector<nrv::StatusPart> BuildStatusParts(const StatusFigures& figures);
+
+// The players part's tooltip: who is on, as the server names them.
+nrv::String FormatPlayerNames(int32_t players, const std::vector<std::string>& names);
 
 // The state part's text: the status line, with the restart line in parentheses when there is one.
 nrv::String FormatStateText(const nrv::String& status, const nrv::String& restart);

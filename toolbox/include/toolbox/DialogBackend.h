@@ -8,6 +8,7 @@
 
 #include "nrv/String.h"
 #include "nrv/Time.h"
+#include "toolbox/FormDialog.h"
 
 namespace nrv
 {
@@ -92,6 +93,15 @@ public:
     // Once the flag is set, open boxes and choosers close (answering as if cancelled) and no other opens: a
     // program asked to stop is not held by a box no one answers.
     virtual void SetStopFlag(const std::atomic<bool>* stop) { (void)stop; }
+
+    // Shows a modal form dialog (see FormDialogSpec); true, with the fields' values set, when the operator
+    // pressed OK on a sound form. The window's timers keep firing while it is open. A backend without one
+    // answers false.
+    virtual bool ShowFormDialog(FormDialogSpec& form)
+    {
+        (void)form;
+        return false;
+    }
 
     virtual bool CopyToClipboard(std::string_view text) = 0;
     virtual String GetClipboardText() const = 0;

@@ -109,6 +109,8 @@ public:
     void SetInteractive(bool interactive) { m_Interactive = interactive; }
     bool IsDialogInteractive() const { return m_Interactive; }
 
+    // A modal form dialog; true when the operator took a sound form with OK (the values are then in form).
+    bool ShowFormDialog(FormDialogSpec& form);
     bool CopyToClipboard(std::string_view text);
     String GetClipboardText() const;
     String BrowseForFolder(std::string_view title, std::string_view initialFolder);

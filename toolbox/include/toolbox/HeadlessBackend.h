@@ -52,6 +52,7 @@ public:
     bool SetMenuCheck(int32_t menuId, bool checked) override;
     bool IsMenuChecked(int32_t menuId) const override;
     int32_t ShowMessageBox(std::string_view text, std::string_view caption, uint32_t type) override;
+    bool ShowFormDialog(FormDialogSpec& form) override { return m_Forms.Answer(form); }
     bool CopyToClipboard(std::string_view text) override;
     String GetClipboardText() const override;
     String BrowseForFolder(std::string_view title, std::string_view initialFolder) override;
@@ -96,6 +97,7 @@ public:
     const std::vector<std::vector<FileFilter>>& GetFileFilters() const { return m_FileFilters; }
 
     MessageBoxScript& GetMessageBoxes() { return m_MessageBoxes; }
+    FormScript& GetForms() { return m_Forms; }
     ChooserScript& GetFolderChooser() { return m_FolderChooser; }
     ChooserScript& GetFileChooser() { return m_FileChooser; }
     // A clipboard that another program holds: copies fail and reads give nothing.
@@ -148,6 +150,7 @@ private:
     std::vector<String> m_OpenedUrls;
     std::vector<std::vector<FileFilter>> m_FileFilters;
     MessageBoxScript m_MessageBoxes;
+    FormScript m_Forms;
     ChooserScript m_FolderChooser;
     ChooserScript m_FileChooser;
     TimerTable m_Timers;

@@ -127,6 +127,7 @@ enum MenuId : int32_t
     IDM_ABOUT = 40003,
     IDM_RUN_AT_LOGIN = 40005,
     IDM_SUPPORT_FORUM = 40006,
+    IDM_LAUNCHER_SETTINGS = 40007,
 };
 
 enum TimerId : int32_t

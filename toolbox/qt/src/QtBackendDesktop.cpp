@@ -20,6 +20,7 @@
 #endif
 
 #include "QtBackendImpl.h"
+#include "QtFormDialog.h"
 #include "QtIcons.h"
 #include "nrv/Log.h"
 
@@ -424,6 +425,40 @@ QWidget* QtBackend::GetWidget(int32_t id) const
         return m_Impl->m_Window.get();
     auto it = m_Impl->m_Widgets.find(id);
     return it == m_Impl->m_Widgets.end() ? nullptr : it->second;
+}
+
+void QtBackend::SetFormScript(FormScript* forms)
+{
+    m_Impl->m_FormScript = forms;
+}
+
+bool QtBackend::ShowFormDialog(FormDialogSpec& form)
+{
+    if (m_Impl->m_FormScript)
+        return m_Impl->m_FormScript->Answer(form);
+    // The operator edits a copy: Cancel leaves the caller's values as they were.
+    FormDialogSpec edited = form;
+    bool accepted = false;
+    m_Impl->RunModal(
+        [&]
+        {
+            std::unique_ptr<QDialog> dialog = BuildFormDialog(edited, m_Impl->m_Window.get());
+            accepted = dialog->exec() == QDialog::Accepted && edited.CheckAll();
+        });
+    if (accepted)
+        form.m_Fields = edited.m_Fields;
+    return accepted;
+}
+
+bool QtBackend::RenderFormToPng(FormDialogSpec& form, const std::string& path)
+{
+    FormDialogSpec shown = form;
+    std::unique_ptr<QDialog> dialog = BuildFormDialog(shown, m_Impl->m_Window.get());
+    dialog->show();
+    QApplication::processEvents();
+    const bool saved = dialog->grab().save(QString::fromStdString(path), "PNG");
+    dialog->hide();
+    return saved;
 }
 
 bool QtBackend::RenderToPng(const std::string& path)

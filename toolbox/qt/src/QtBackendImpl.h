@@ -92,6 +92,7 @@ struct QtBackend::Impl
     std::vector<String> m_OpenBoxes;
     bool m_QueueScheduled = false;
     const std::atomic<bool>* m_StopFlag = nullptr;
+    FormScript* m_FormScript = nullptr;
     // Set while the program changes a widget, whose signals then are not the operator's.
     bool m_Updating = false;
     bool m_Closed = false;

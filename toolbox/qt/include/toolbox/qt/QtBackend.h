@@ -52,6 +52,7 @@ public:
     bool SetMenuCheck(int32_t menuId, bool checked) override;
     bool IsMenuChecked(int32_t menuId) const override;
     int32_t ShowMessageBox(std::string_view text, std::string_view caption, uint32_t type) override;
+    bool ShowFormDialog(FormDialogSpec& form) override;
     void SetStopFlag(const std::atomic<bool>* stop) override;
     bool CopyToClipboard(std::string_view text) override;
     String GetClipboardText() const override;
@@ -71,6 +72,9 @@ public:
     // null shows them again. The scripts must outlive their use.
     void SetMessageBoxScript(MessageBoxScript* script);
     void SetChooserScripts(ChooserScript* folders, ChooserScript* files);
+    void SetFormScript(FormScript* forms);
+    // Renders a form dialog as it would open, without showing it for input, to a PNG file.
+    bool RenderFormToPng(FormDialogSpec& form, const std::string& path);
     // Desktop requests (file manager, web browser) are recorded instead of carried out while this is set.
     void SetDesktopRecorder(std::vector<String>* requests);
 
