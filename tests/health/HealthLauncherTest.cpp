@@ -24,6 +24,16 @@ size_t CountEvents(const Tovrin& launcher, LauncherEventType type)
         count += event.m_Type == type;
     return count;
 }
+
+// The reason of the newest server_started event; empty when none.
+std::string LastStartReason(const Tovrin& launcher)
+{
+    std::string reason;
+    for (const LauncherEvent& event : launcher.m_Events.GetRecent())
+        if (event.m_Type == LauncherEventType::e_ServerStarted)
+            reason = event.GetDetail("reason");
+    return reason;
+}
 } // namespace
 
 class HealthLauncherTest : public StandinLauncherTest
@@ -71,7 +81,8 @@ TEST_F(HealthLauncherTest, HungServerIsClosedKilledAndStartedAgain)
     ASSERT_TRUE(
         m_Test.TickUntil([&] { return launcher.m_ServerPid != 0 && launcher.m_ServerPid != hung; }, 120));
     EXPECT_EQ(CountEvents(launcher, LauncherEventType::e_ServerUnresponsive), 1u);
-    EXPECT_STREQ(launcher.m_StartReason, c_StartByHealthRestart);
+    ASSERT_TRUE(m_Test.TickUntil([&] { return !LastStartReason(launcher).empty(); }, 20));
+    EXPECT_EQ(LastStartReason(launcher), c_StartByHealthRestart);
     EXPECT_EQ(launcher.m_QuickExitBackoff.GetFailures(), 1u) << "the restart counts as a quick exit";
     const std::vector<std::string> log = m_LauncherLog.Messages();
     const auto has = [&](const std::string& part)
