@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         ->Arg(0)
         ->Arg(1)
         ->ArgName("queries")
-        ->MinTime(4)
+        ->MinTime(0.3)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
