@@ -32,9 +32,9 @@ TEST(HeadlessPlayers, CountPrintedOnceAndShownByCtl)
     ASSERT_EQ(launcher.Ctl({"start"}).m_ExitCode, 0);
     const std::string output = (top.Path() / "launcher-output.txt").string();
     // The first query goes out when the server is first seen; should the server not have bound its port by
-    // then, the next one follows 15 s later.
+    // then, the next one follows 30 s later.
     EXPECT_TRUE(
-        WaitUntil([&] { return ReadText(output).find("] Players: 3/20\n") != std::string::npos; }, 40000))
+        WaitUntil([&] { return ReadText(output).find("] Players: 3/20\n") != std::string::npos; }, 60000))
         << ReadText(output);
     const std::string status = launcher.Ctl({"status", "--json"}).m_Output;
     EXPECT_NE(status.find("\"answering\":true"), std::string::npos) << status;

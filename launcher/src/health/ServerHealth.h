@@ -38,7 +38,7 @@ enum class HealthAction
 class ServerHealth
 {
 public:
-    static constexpr nrv::TimeSpan c_QueryInterval = nrv::TimeSpan::FromSeconds(15);
+    static constexpr nrv::TimeSpan c_QueryInterval = nrv::TimeSpan::FromSeconds(30);
     // A hung server gets this long to close before it is killed.
     static constexpr nrv::TimeSpan c_KillAfter = nrv::TimeSpan::FromSeconds(60);
 
