@@ -138,15 +138,16 @@ void SupervisorTickWithServer(benchmark::State& state)
     }
     if (health.IsAnswering() != true)
         state.SkipWithError("the stand-in server did not answer its queries");
-    // Each tick stands for the one-second step: the launcher's clock moves a second per tick, so a query goes
-    // out every 15 ticks as in a running launcher.
+    // Each tick stands for the one-second step: the launcher's clock moves a second per tick (not per reading:
+    // a tick reads it many times), so a query goes out every c_QueryInterval ticks as in a running launcher.
     Timestamp clock = Timestamp::Now();
-    launcher.m_Clock = [&clock] { return clock = clock + nrv::TimeSpan::FromSeconds(1); };
+    launcher.m_Clock = [&clock] { return clock; };
     health.m_QueryInterval =
         nrv::TimeSpan::FromSeconds(state.range(0) == 0 ? 86400 : ServerHealth::c_QueryInterval.ToSeconds());
     uint64_t answers = 0;
     for (auto _ : state)
     {
+        clock = clock + nrv::TimeSpan::FromSeconds(1);
         launcher.OnSupervisorTick();
         answers += health.GetSecondsSinceAnswer(launcher.Now()).has_value();
         // Between two steps the server has time to answer, as in the second between them; the pause is not
