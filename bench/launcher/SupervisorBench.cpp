@@ -138,8 +138,9 @@ void SupervisorTickWithServer(benchmark::State& state)
     }
     if (health.IsAnswering() != true)
         state.SkipWithError("the stand-in server did not answer its queries");
-    // Each tick stands for the one-second step: the launcher's clock moves a second per tick (not per reading:
-    // a tick reads it many times), so a query goes out every c_QueryInterval ticks as in a running launcher.
+    // Each tick stands for the one-second step: the launcher's clock moves a second per tick (not per
+    // reading: a tick reads it many times), so a query goes out every c_QueryInterval ticks as in a running
+    // launcher.
     Timestamp clock = Timestamp::Now();
     launcher.m_Clock = [&clock] { return clock; };
     health.m_QueryInterval =

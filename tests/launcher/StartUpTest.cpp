@@ -159,10 +159,11 @@ TEST(StartUpTest, LauncherSettingsOthersMayChangeAreRefused)
         EXPECT_FALSE(test.Start());
         const auto& boxes = test.m_Window.GetMessageBoxes().GetHistory();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].m_Text, "'" + ini +
-                                       "' is refused because everyone may write to it; the launcher's settings "
-                                       "hold secrets and must be its user's alone (chmod 600).\r\nThe program "
-                                       "will now quit.");
+        EXPECT_EQ(boxes[0].m_Text,
+                  "'" + ini +
+                      "' is refused because everyone may write to it; the launcher's settings "
+                      "hold secrets and must be its user's alone (chmod 600).\r\nThe program "
+                      "will now quit.");
     }
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
     TestLauncher test(base.Path());

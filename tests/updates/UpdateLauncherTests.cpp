@@ -46,7 +46,8 @@ protected:
         standin::test::WriteText(m_Launcher.m_ServerRoot + "standin.conf",
                                  "close_delay_ms=50\nlog_interval_ms=100\n");
         // Ports of the test's own, so tests that run side by side each get their server.
-        standin::test::WriteText(m_Launcher.m_ServerRoot + "VorlundSandbox/Saved/Config/WindowsServer/Engine.ini",
+        standin::test::WriteText(m_Launcher.m_ServerRoot +
+                                     "VorlundSandbox/Saved/Config/WindowsServer/Engine.ini",
                                  "[URL]\r\nPort=" + std::to_string(standin::test::FreeUdpPortPair()) +
                                      "\r\n\r\n[OnlineSubsystemSteam]\r\nGameServerQueryPort=" +
                                      std::to_string(standin::test::FreeUdpPort()) + "\r\n");

@@ -131,8 +131,9 @@ void Tovrin::ScheduleRestart()
 
 RestartHold Tovrin::GetRestartHold(Timestamp now) const
 {
-    return DecideRestartHold({m_Health->GetKnownPlayers(), m_Health->GetSettings().m_PostponeRestartMaxMinutes,
-                              m_Health->m_Minute, m_Health->m_RestartHeldSince, now});
+    return DecideRestartHold({m_Health->GetKnownPlayers(),
+                              m_Health->GetSettings().m_PostponeRestartMaxMinutes, m_Health->m_Minute,
+                              m_Health->m_RestartHeldSince, now});
 }
 
 // Whether a restart that is due now waits for the players to leave; while it waits the restart line says so.
@@ -150,7 +151,8 @@ bool Tovrin::HoldDueRestart(Timestamp now)
     }
     if (hold.m_PlayersStillOn)
     {
-        NRV_LOG(nrv::e_Important, nrv::e_Tovrin, "The restart waited as long as it may; players are still on");
+        NRV_LOG(nrv::e_Important, nrv::e_Tovrin,
+                "The restart waited as long as it may; players are still on");
         BroadcastLastWarning();
     }
     return false;
