@@ -11,6 +11,7 @@
 #include "ControlClient.h"
 #include "ControlProtocol.h"
 #include "LauncherIni.h"
+#include "ServerHealth.h"
 #include "TestLauncher.h"
 #include "UpdateChecker.h"
 #include "UpdateTestSupport.h"
@@ -255,6 +256,24 @@ TEST_P(AutomaticUpdateTest, WarnsRestartsAndLooksWhetherItApplied)
     status = Status();
     EXPECT_EQ(status.m_UpdateDue, true);
     EXPECT_NE(FormatStatusText(status).find("The update did not apply: still build 1000"), std::string::npos);
+}
+
+// With players on and a wait for an empty server set, the update's restart waits as the daily one does, and
+// is still the update's restart when the wait ends with the players on.
+TEST_F(UpdateLauncherTest, AnUpdateRestartWaitsForThePlayersAndStaysAnUpdate)
+{
+    standin::test::WriteText(LauncherIni::PathIn(m_Launcher.m_BaseFolder),
+                             "[Updates]\nApply=true\n\n[Health]\nPostponeRestartMaxMinutes=1\n");
+    ASSERT_TRUE(StartServer()) << Describe();
+    ASSERT_TRUE(StepUntil([&] { return m_Launcher.m_Health->GetKnownPlayers() == 2; }, 100, 50))
+        << Describe();
+    Publish("buildid=1001\n");
+    ASSERT_TRUE(StepUntil(
+        [&] { return m_Launcher.m_RestartText.starts_with("Restart postponed: 2 players on"); }, 1200))
+        << Describe();
+    EXPECT_FALSE(m_Launcher.m_ShuttingDown);
+    ASSERT_TRUE(StepUntil([&] { return m_Launcher.m_ShuttingDown; }, 90)) << Describe();
+    EXPECT_STREQ(m_Launcher.m_StartReason, c_StartByUpdate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, AutomaticUpdateTest, ::testing::Values(true, false),
